@@ -1,0 +1,72 @@
+#pragma once
+// The run-length codec: a PRI0 image in, an RLE4 image (16-bit units) or an
+// RLE5 image (32-bit units) out.
+//
+// RLE4 / RLE5 image (all numbers little-endian):
+//
+//   offset  size  field
+//   ------  ----  --------------------------------------------------------
+//        0  4     magic "RLE4" (52 4C 45 34) or "RLE5" (52 4C 45 35)
+//        4  4     width, copied from the source
+//        8  4     height, copied from the source
+//       12  4     depth, copied from the source
+//       16  ...   units: 16-bit (RLE4) or 32-bit (RLE5), each a control
+//                 followed by its values
+//
+// A control:
+//
+//   field              RLE4 (16 bits)     RLE5 (32 bits)
+//   -----------------  -----------------  -------------------------
+//   count              bits 0-11 (1-4095) bits 0-23 (1-16,777,215)
+//   always 0           bit 12             bit 24
+//   repeat             bit 13 (0x2000)    bit 25 (0x02000000)
+//   end of line        bit 14 (0x4000)    bit 26 (0x04000000)
+//   end of image       bit 15 (0x8000)    bit 27 (0x08000000)
+//   always 0           -                  bits 28-31
+//
+// A literal control is followed by `count` values; a repeat control by one
+// value standing for `count` equal pixels. Each line of one or more pixels
+// puts the end-of-line flag on the control that covers its last pixel; the
+// end-of-image flag is set only on the last line's end-of-line control. A
+// line of width 0 has no control. Lines follow each other with no alignment.
+// An RLE4 image with an odd number of data half-words ends with one more
+// half-word (written as 0), so the image is a whole number of 32-bit words.
+
+#include <array>
+#include <cstdint>
+
+namespace kopra {
+
+inline constexpr std::array<uint8_t, 4> RLE4_MAGIC = {'R', 'L', 'E', '4'};
+inline constexpr std::array<uint8_t, 4> RLE5_MAGIC = {'R', 'L', 'E', '5'};
+inline constexpr uint32_t RLE4_MAGIC_WORD = 0x34454C52;
+inline constexpr uint32_t RLE5_MAGIC_WORD = 0x35454C52;
+inline constexpr int RLE_HEADER_SIZE = 16;
+
+// The shortest run that becomes a repeat control.
+inline constexpr uint32_t RLE_MIN_REPEAT = 3;
+
+inline constexpr uint16_t RLE4_COUNT_MASK = 0x0FFF;
+inline constexpr uint16_t RLE4_REPEAT = 0x2000;
+inline constexpr uint16_t RLE4_END_OF_LINE = 0x4000;
+inline constexpr uint16_t RLE4_END_OF_IMAGE = 0x8000;
+inline constexpr uint16_t RLE4_ZERO_BITS = 0x1000;
+
+inline constexpr uint32_t RLE5_COUNT_MASK = 0x00FFFFFF;
+inline constexpr uint32_t RLE5_REPEAT = 0x02000000;
+inline constexpr uint32_t RLE5_END_OF_LINE = 0x04000000;
+inline constexpr uint32_t RLE5_END_OF_IMAGE = 0x08000000;
+inline constexpr uint32_t RLE5_ZERO_BITS = 0xF1000000;
+
+// Encodes the PRI0 image `src` (header and pixel array in one block) into
+// `dst`. op 0: stream mode (the pixel array as 32-bit words, RLE5); any other
+// op: line mode (RLE4 for depth 16, RLE5 for depth 32).
+// Returns the output's size in 32-bit words, the 4 header words included, or
+// -1 when the magic is not "PRI0", line mode meets a depth other than 16 or
+// 32, or a stretch is longer than a control's count field can hold; after -1
+// the caller must not use dst.
+// `dst` must hold at least 16 + h*(w+1)*2 bytes rounded up to 4 (RLE4),
+// 16 + h*(w+1)*4 (RLE5 lines), or 16 + (N+1)*4 (stream of N words).
+int32_t rle_encode_image(const uint8_t* src, uint8_t* dst, int32_t op);
+
+}  // namespace kopra

@@ -1,0 +1,74 @@
+#pragma once
+// Index.bin and Theme.bin: the packager's output files. All numbers are
+// unsigned 32-bit little-endian; offsets count from the start of the file.
+//
+// File header, the first 16 bytes of both files:
+//
+//   offset  size  Index.bin                     Theme.bin
+//   ------  ----  ----------------------------  ---------
+//        0  5     "Index"                       "Theme"
+//        5  1     0                             0
+//        6  1     0                             0
+//        7  1     0                             0
+//        8  4     G, the number of groups       0
+//       12  4     16, the group directory's     0
+//                 offset
+//
+// Index.bin: header; group directory (G entries of 16 bytes, at 16); for
+// each group its 16-byte record followed by its 48-byte picture entries;
+// "EndOfIndex" (10 bytes, no terminator).
+// Size: 26 + 16*G + sum over groups of (16 + 48*n).
+//
+//   Group directory entry (16 bytes)
+//        0  11    group name, first 11 bytes; zeros after a shorter name
+//       11  1     0x02 (INDEX_FILL_BYTE)
+//       12  4     offset in Index.bin of the group's record
+//
+//   Group record (16 bytes)
+//        0  4     n, the number of pictures in the group
+//        4  4     group data offset: where the group's first picture
+//                 begins in every Theme.bin
+//        8  8     zero
+//
+//   Picture entry (48 bytes)
+//        0  39    picture name (file name with extension), first 39
+//                 bytes; zeros after a shorter name
+//       39  1     0x02 (INDEX_FILL_BYTE)
+//       40  4     offset of the picture's span from the group data offset
+//       44  4     span size in bytes
+//
+// Theme.bin: header; one span per picture, group by group, picture by
+// picture, from offset 16; "EndOfTheme" (10 bytes, no terminator).
+// A span holds the theme's image of the picture (RLE4 image, or PRI0 image
+// when uncompressed) followed by 0x50 bytes (SPAN_FILL_BYTE) up to the span
+// size. The span size is the largest image size of the picture among the
+// present themes, raised to a multiple of 4 in the uncompressed setting.
+// Every Theme.bin of one run has the same size: 26 + the sum of all spans,
+// and every picture lies at the same offset in each.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace kopra {
+
+inline constexpr size_t FILE_HEADER_SIZE = 16;
+inline constexpr size_t GROUP_DIRECTORY_ENTRY_SIZE = 16;
+inline constexpr size_t GROUP_RECORD_SIZE = 16;
+inline constexpr size_t PICTURE_ENTRY_SIZE = 48;
+inline constexpr size_t GROUP_NAME_FIELD = 11;
+inline constexpr size_t PICTURE_NAME_FIELD = 39;
+inline constexpr size_t END_MARKER_SIZE = 10;
+inline constexpr uint32_t GROUP_DIRECTORY_OFFSET = 16;
+
+inline constexpr uint8_t INDEX_FILL_BYTE = 0x02;
+inline constexpr uint8_t SPAN_FILL_BYTE = 0x50;
+
+inline constexpr char INDEX_NAME[] = "Index";
+inline constexpr char THEME_NAME[] = "Theme";
+inline constexpr char INDEX_FILE_NAME[] = "Index.bin";
+inline constexpr char THEME_FILE_NAME[] = "Theme.bin";
+inline constexpr char INDEX_END_MARKER[] = "EndOfIndex";
+inline constexpr char THEME_END_MARKER[] = "EndOfTheme";
+
+}  // namespace kopra

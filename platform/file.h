@@ -1,0 +1,36 @@
+#pragma once
+// Files by path, the same way on every operating system: names reach the
+// file system in its own form (wide characters on Windows), and every FILE
+// is closed by its owner.
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace kopra::platform {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept {
+        if (f) std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// fopen of a path with a C mode string ("rb", "wb", ...); empty on failure.
+FilePtr open_file(const std::filesystem::path& path, const char* mode);
+
+// Closes the file and reports whether every buffered byte reached the file
+// system (fclose's own result). The pointer is empty afterwards.
+bool close_file(FilePtr& file);
+
+}  // namespace kopra::platform
+
+namespace kopra::platform {
+
+// The bytes by which a file or folder name is known to the narrow (8-bit)
+// calls of the operating system: the name's own bytes on POSIX systems, the
+// ANSI code page form on Windows. These are the bytes the index file stores.
+std::string narrow_name(const std::filesystem::path& name);
+
+}  // namespace kopra::platform
