@@ -1,1 +1,272 @@
-// placeholder: being written
+#include "packager/theme_files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "common/bytes.h"
+#include "platform/pending_file.h"
+
+namespace kopra {
+
+namespace fs = std::filesystem;
+
+void make_file_header(std::span<uint8_t, FILE_HEADER_SIZE> header, std::string_view name,
+                      uint32_t value) {
+    std::fill(header.begin(), header.end(), uint8_t{0});
+    std::memcpy(header.data(), name.data(), std::min<size_t>(name.size(), 5));
+    if (name == INDEX_NAME) {
+        store_le32(header.data() + HEADER_GROUP_COUNT_AT, value);
+        store_le32(header.data() + HEADER_DIRECTORY_OFFSET_AT, GROUP_DIRECTORY_OFFSET);
+    }
+}
+
+std::vector<uint8_t> alloc_group_directory(uint32_t count) {
+    return std::vector<uint8_t>(static_cast<size_t>(count) * GROUP_DIRECTORY_ENTRY_SIZE,
+                                INDEX_FILL_BYTE);
+}
+
+void make_end_marker(std::span<uint8_t, END_MARKER_SIZE + 1> marker, std::string_view name) {
+    std::fill(marker.begin(), marker.end(), uint8_t{0});
+    std::memcpy(marker.data(), "EndOf", 5);
+    std::memcpy(marker.data() + 5, name.data(), std::min<size_t>(name.size(), 5));
+}
+
+namespace {
+
+// Copies at most `field` bytes of `name`; the rest of the field becomes zero.
+// The byte behind the field is not touched.
+void put_name(uint8_t* at, const std::string& name, size_t field) {
+    const size_t n = std::min(name.size(), field);
+    std::memcpy(at, name.data(), n);
+    std::memset(at + n, 0, field - n);
+}
+
+int refuse(Error* error, ErrorKind kind, std::string message, const fs::path& path = {}) {
+    if (error) *error = Error(kind, std::move(message), path.string());
+    return 0;
+}
+
+// Where every picture goes, computed before any file is created.
+struct Layout {
+    std::vector<int> slots;                     // present theme slots, ascending
+    std::vector<std::vector<uint32_t>> spans;   // per group, per picture: the span size
+    std::vector<uint32_t> group_data_offsets;   // per group, in every Theme.bin
+    uint64_t theme_size = 0;
+    uint64_t index_size = 0;
+};
+
+// Checks that every present theme follows theme 0 one for one and that every
+// image can be written, then lays the files out. Returns 0 with the reason.
+int plan(const std::array<GroupTable, THEME_SLOTS>& tables,
+         const std::array<int, THEME_SLOTS>& present, const fs::path& working_folder,
+         int compress, Layout& layout, Error* error) {
+    for (int t = 0; t < THEME_SLOTS; ++t) {
+        if (present[t]) layout.slots.push_back(t);
+    }
+    if (!present[0]) {
+        return refuse(error, ErrorKind::format,
+                      "theme 0 is absent: it is the pattern of every other theme and of the index",
+                      working_folder / "0");
+    }
+    const GroupTable& pattern = tables[0];
+    for (int t : layout.slots) {
+        const GroupTable& table = tables[t];
+        const fs::path theme = working_folder / std::to_string(t);
+        if (table.count() != pattern.count()) {
+            return refuse(error, ErrorKind::format,
+                          "theme has " + std::to_string(table.count()) + " picture groups, theme 0 has " +
+                              std::to_string(pattern.count()),
+                          theme);
+        }
+        for (size_t g = 0; g < pattern.groups.size(); ++g) {
+            const PictureGroup& group = table.groups[g];
+            if (group.count() != pattern.groups[g].count()) {
+                return refuse(error, ErrorKind::format,
+                              "group '" + pattern.groups[g].name + "' has " + std::to_string(group.count()) +
+                                  " pictures, theme 0's has " + std::to_string(pattern.groups[g].count()),
+                              theme);
+            }
+        }
+    }
+
+    // Theme.bin: header, spans, end marker. Sizes are summed in 64 bits and
+    // checked against the index's 32-bit fields.
+    uint64_t data = FILE_HEADER_SIZE;
+    uint64_t index = FILE_HEADER_SIZE + uint64_t{GROUP_DIRECTORY_ENTRY_SIZE} * pattern.count();
+    layout.spans.resize(pattern.groups.size());
+    for (size_t g = 0; g < pattern.groups.size(); ++g) {
+        layout.group_data_offsets.push_back(static_cast<uint32_t>(std::min<uint64_t>(data, UINT32_MAX)));
+        const size_t n = pattern.groups[g].pictures.size();
+        index += GROUP_RECORD_SIZE + uint64_t{PICTURE_ENTRY_SIZE} * n;
+        layout.spans[g].resize(n);
+        for (size_t p = 0; p < n; ++p) {
+            uint64_t span = 0;
+            for (int t : layout.slots) {
+                span = std::max<uint64_t>(span, tables[t].groups[g].pictures[p].image_size);
+            }
+            if (!compress) span = (span + 3) & ~uint64_t{3};
+            data += span;
+            if (data + END_MARKER_SIZE > THEME_FILE_SIZE_LIMIT) {
+                return refuse(error, ErrorKind::limit,
+                              "the theme files would reach 4 GiB, beyond the index's 32-bit offsets",
+                              working_folder / INDEX_FILE_NAME);
+            }
+            layout.spans[g][p] = static_cast<uint32_t>(span);
+        }
+    }
+    layout.theme_size = data + END_MARKER_SIZE;
+    layout.index_size = index + END_MARKER_SIZE;
+    if (layout.index_size > THEME_FILE_SIZE_LIMIT) {
+        return refuse(error, ErrorKind::limit, "the index would reach 4 GiB",
+                      working_folder / INDEX_FILE_NAME);
+    }
+    // Every image must hold the bytes its size promises.
+    for (int t : layout.slots) {
+        for (const PictureGroup& group : tables[t].groups) {
+            for (const Picture& picture : group.pictures) {
+                if (std::holds_alternative<std::monostate>(picture.image) ||
+                    picture.image_size < PRI0_HEADER_SIZE ||
+                    picture.image_body().size() < picture.image_size - PRI0_HEADER_SIZE) {
+                    return refuse(error, ErrorKind::format, "picture has no complete image",
+                                  picture.path);
+                }
+            }
+        }
+    }
+    return 1;
+}
+
+// The whole of Index.bin, built in memory.
+std::vector<uint8_t> build_index(const GroupTable& pattern, const Layout& layout) {
+    std::vector<uint8_t> out(static_cast<size_t>(layout.index_size), 0);
+    make_file_header(std::span<uint8_t, FILE_HEADER_SIZE>(out.data(), FILE_HEADER_SIZE), INDEX_NAME,
+                     pattern.count());
+    std::vector<uint8_t> directory = alloc_group_directory(pattern.count());
+
+    size_t record = FILE_HEADER_SIZE + directory.size();
+    for (size_t g = 0; g < pattern.groups.size(); ++g) {
+        const PictureGroup& group = pattern.groups[g];
+        uint8_t* entry = directory.data() + g * GROUP_DIRECTORY_ENTRY_SIZE;
+        put_name(entry, group.name, GROUP_NAME_FIELD);
+        store_le32(entry + DIRECTORY_RECORD_OFFSET_AT, static_cast<uint32_t>(record));
+
+        uint8_t* rec = out.data() + record;  // eight zero bytes at 8 stay zero
+        store_le32(rec + RECORD_PICTURE_COUNT_AT, group.count());
+        store_le32(rec + RECORD_DATA_OFFSET_AT, layout.group_data_offsets[g]);
+
+        uint8_t* table = rec + GROUP_RECORD_SIZE;
+        std::memset(table, INDEX_FILL_BYTE, PICTURE_ENTRY_SIZE * group.pictures.size());
+        uint32_t offset = 0;
+        for (size_t p = 0; p < group.pictures.size(); ++p) {
+            uint8_t* pe = table + p * PICTURE_ENTRY_SIZE;
+            put_name(pe, group.pictures[p].name, PICTURE_NAME_FIELD);
+            store_le32(pe + PICTURE_OFFSET_AT, offset);
+            store_le32(pe + PICTURE_SPAN_SIZE_AT, layout.spans[g][p]);
+            offset += layout.spans[g][p];
+        }
+        record += GROUP_RECORD_SIZE + PICTURE_ENTRY_SIZE * group.pictures.size();
+    }
+    std::array<uint8_t, END_MARKER_SIZE + 1> marker;
+    make_end_marker(marker, INDEX_NAME);
+    std::memcpy(out.data() + record, marker.data(), END_MARKER_SIZE);
+    std::copy(directory.begin(), directory.end(), out.begin() + GROUP_DIRECTORY_OFFSET);
+    return out;
+}
+
+// Writes `count` fill bytes from one constant block, never byte by byte.
+bool write_fill(platform::PendingFile& file, uint64_t count) {
+    static const std::array<uint8_t, 4096> fill = [] {
+        std::array<uint8_t, 4096> a;
+        a.fill(SPAN_FILL_BYTE);
+        return a;
+    }();
+    while (count > 0) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(count, fill.size()));
+        if (!file.write(fill.data(), n)) return false;
+        count -= n;
+    }
+    return true;
+}
+
+// Writes one theme's whole Theme.bin, every image straight from its Picture.
+bool write_theme(platform::PendingFile& file, const GroupTable& table, const Layout& layout) {
+    std::array<uint8_t, FILE_HEADER_SIZE> header;
+    make_file_header(header, THEME_NAME, 0);
+    if (!file.write(header.data(), header.size())) return false;
+    for (size_t g = 0; g < table.groups.size(); ++g) {
+        const auto& pictures = table.groups[g].pictures;
+        for (size_t p = 0; p < pictures.size(); ++p) {
+            const Picture& picture = pictures[p];
+            const auto image_header = picture.image_header();
+            const auto body = picture.image_body().first(picture.image_size - PRI0_HEADER_SIZE);
+            if (!file.write(image_header.data(), image_header.size()) || !file.write(body) ||
+                !write_fill(file, uint64_t{layout.spans[g][p]} - picture.image_size)) {
+                return false;
+            }
+        }
+    }
+    std::array<uint8_t, END_MARKER_SIZE + 1> marker;
+    make_end_marker(marker, THEME_NAME);
+    return file.write(marker.data(), END_MARKER_SIZE);
+}
+
+}  // namespace
+
+int write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
+                      const std::array<int, THEME_SLOTS>& present, const fs::path& working_folder,
+                      int compress, Error* error) {
+    Layout layout;
+    if (!plan(tables, present, working_folder, compress, layout, error)) return 0;
+
+    // Every file is created under a temporary name first; an earlier run's
+    // files stay as they are until all new ones are complete. A PendingFile
+    // that is not committed removes its temporary file when it goes.
+    platform::PendingFile index_file;
+    if (!index_file.open(working_folder / INDEX_FILE_NAME)) {
+        return refuse(error, ErrorKind::io, "cannot create a file beside it", index_file.destination());
+    }
+    std::vector<std::pair<int, platform::PendingFile>> themes;
+    themes.reserve(layout.slots.size());
+    for (int t : layout.slots) {
+        themes.emplace_back(t, platform::PendingFile());
+        platform::PendingFile& file = themes.back().second;
+        if (!file.open(working_folder / std::to_string(t) / THEME_FILE_NAME)) {
+            return refuse(error, ErrorKind::io, "cannot create a file beside it", file.destination());
+        }
+    }
+
+    const std::vector<uint8_t> index = build_index(tables[0], layout);
+    if (!index_file.write(index)) {
+        return refuse(error, ErrorKind::io, "cannot write the file", index_file.destination());
+    }
+    for (auto& [t, file] : themes) {
+        if (!write_theme(file, tables[t], layout)) {
+            return refuse(error, ErrorKind::io, "cannot write the file", file.destination());
+        }
+    }
+
+    if (!index_file.close()) {
+        return refuse(error, ErrorKind::io, "cannot complete the file", index_file.destination());
+    }
+    for (auto& [t, file] : themes) {
+        if (!file.close()) {
+            return refuse(error, ErrorKind::io, "cannot complete the file", file.destination());
+        }
+    }
+    // Renames in the same folder as the temporary files, the last step.
+    for (auto& [t, file] : themes) {
+        if (!file.commit()) {
+            return refuse(error, ErrorKind::io, "cannot rename the new file into place",
+                          file.destination());
+        }
+    }
+    if (!index_file.commit()) {
+        return refuse(error, ErrorKind::io, "cannot rename the new file into place",
+                      index_file.destination());
+    }
+    return 1;
+}
+
+}  // namespace kopra

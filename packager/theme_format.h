@@ -61,6 +61,21 @@ inline constexpr size_t PICTURE_NAME_FIELD = 39;
 inline constexpr size_t END_MARKER_SIZE = 10;
 inline constexpr uint32_t GROUP_DIRECTORY_OFFSET = 16;
 
+// Field offsets inside the header and the index's tables.
+inline constexpr size_t HEADER_GROUP_COUNT_AT = 8;
+inline constexpr size_t HEADER_DIRECTORY_OFFSET_AT = 12;
+inline constexpr size_t DIRECTORY_FILL_AT = 11;         // the 0x02 byte
+inline constexpr size_t DIRECTORY_RECORD_OFFSET_AT = 12;
+inline constexpr size_t RECORD_PICTURE_COUNT_AT = 0;
+inline constexpr size_t RECORD_DATA_OFFSET_AT = 4;
+inline constexpr size_t PICTURE_FILL_AT = 39;           // the 0x02 byte
+inline constexpr size_t PICTURE_OFFSET_AT = 40;
+inline constexpr size_t PICTURE_SPAN_SIZE_AT = 44;
+
+// Every offset and size in the index is a 32-bit number, so neither file
+// may reach 4 GiB.
+inline constexpr uint64_t THEME_FILE_SIZE_LIMIT = 0xFFFFFFFFull;
+
 inline constexpr uint8_t INDEX_FILL_BYTE = 0x02;
 inline constexpr uint8_t SPAN_FILL_BYTE = 0x50;
 
