@@ -1,1 +1,109 @@
-// placeholder: being written
+#include "compressor/packed_file.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "common/bytes.h"
+
+namespace kopra::compressor {
+
+namespace {
+
+// zlib counts lengths in uLong, which has only 32 bits on some systems.
+constexpr uint64_t ZLIB_LENGTH_MAX = std::numeric_limits<uLong>::max();
+
+}  // namespace
+
+uint64_t pack_room(uint64_t source_size) {
+    // compressBound's own formula, in 64 bits so that it cannot wrap.
+    uint64_t bound = source_size + (source_size >> 12) + (source_size >> 14) +
+                     (source_size >> 25) + 13;
+    // The linked zlib's own bound, should a release ever ask for more.
+    if (source_size <= ZLIB_LENGTH_MAX) {
+        bound = std::max<uint64_t>(bound, compressBound(static_cast<uLong>(source_size)));
+    }
+    return PACKED_SIZE_FIELD + bound;
+}
+
+int pack_into(std::span<const uint8_t> source, int level, std::span<uint8_t> room,
+              size_t& packed_size) {
+    if (source.size() > PACK_SOURCE_MAX) return PACK_SOURCE_TOO_LARGE;
+    if (room.size() < PACKED_SIZE_FIELD) return Z_BUF_ERROR;
+    const uint64_t stream_room = std::min<uint64_t>(room.size() - PACKED_SIZE_FIELD, ZLIB_LENGTH_MAX);
+    uLongf produced = static_cast<uLongf>(stream_room);
+    const int result = compress2(room.data() + PACKED_SIZE_FIELD, &produced, source.data(),
+                                 static_cast<uLong>(source.size()), level);
+    if (result != Z_OK) return result;
+    store_le32(room.data(), static_cast<uint32_t>(source.size()));
+    packed_size = PACKED_SIZE_FIELD + static_cast<size_t>(produced);
+    return Z_OK;
+}
+
+int pack_buffer(std::span<const uint8_t> source, int level, std::vector<uint8_t>& packed) {
+    if (source.size() > PACK_SOURCE_MAX) return PACK_SOURCE_TOO_LARGE;
+    packed.resize(static_cast<size_t>(pack_room(source.size())));
+    size_t packed_size = 0;
+    const int result = pack_into(source, level, packed, packed_size);
+    if (result != Z_OK) {
+        packed.clear();
+        return result;
+    }
+    packed.resize(packed_size);
+    return Z_OK;
+}
+
+uint64_t unpack_room(std::span<const uint8_t> packed) {
+    ByteReader reader(packed);
+    uint32_t expected = 0;
+    if (!reader.u32(expected)) return 0;
+    const uint64_t stream_length = reader.remaining();
+    const uint64_t room = expected != 0 ? expected : UNPACK_ZERO_SIZE_FACTOR * stream_length;
+    return std::min(room, UNPACK_MAX_EXPANSION * stream_length);
+}
+
+int unpack_into(std::span<const uint8_t> packed, std::span<uint8_t> room, size_t& unpacked_size) {
+    ByteReader reader(packed);
+    uint32_t expected = 0;
+    if (!reader.u32(expected)) return UNPACK_TOO_SHORT;
+    std::span<const uint8_t> stream;
+    reader.bytes(reader.remaining(), stream);
+    if (stream.size() > ZLIB_LENGTH_MAX) return UNPACK_TOO_LARGE;
+    // uncompress needs a valid pointer even for an empty stream or room.
+    static const uint8_t no_input = 0;
+    uint8_t no_output = 0;
+    const uint64_t capacity = std::min<uint64_t>(room.size(), ZLIB_LENGTH_MAX);
+    uLongf produced = static_cast<uLongf>(capacity);
+    const int result = uncompress(room.empty() ? &no_output : room.data(), &produced,
+                                  stream.empty() ? &no_input : stream.data(),
+                                  static_cast<uLong>(stream.size()));
+    if (result != Z_OK) return result;
+    unpacked_size = static_cast<size_t>(produced);
+    return Z_OK;
+}
+
+int unpack_buffer(std::span<const uint8_t> packed, std::vector<uint8_t>& unpacked) {
+    if (packed.size() < PACKED_SIZE_FIELD) return UNPACK_TOO_SHORT;
+    if (packed.size() - PACKED_SIZE_FIELD > ZLIB_LENGTH_MAX) return UNPACK_TOO_LARGE;
+    unpacked.resize(static_cast<size_t>(unpack_room(packed)));
+    size_t unpacked_size = 0;
+    const int result = unpack_into(packed, unpacked, unpacked_size);
+    if (result != Z_OK) {
+        unpacked.clear();
+        return result;
+    }
+    unpacked.resize(unpacked_size);
+    return Z_OK;
+}
+
+std::string packed_name(const std::string& source_name) { return source_name + ".gz"; }
+
+std::optional<std::string> unpacked_name(const std::string& packed_name) {
+    // The first ".gz" whose dot is not the name's first character.
+    const size_t dot = packed_name.find(".gz", 1);
+    if (dot == std::string::npos) return std::nullopt;
+    return packed_name.substr(0, dot);
+}
+
+}  // namespace kopra::compressor

@@ -8,28 +8,77 @@
 //                         compress2 makes it in one call; nothing follows
 //
 // The name is the source's name with ".gz" appended (it is not a gzip file).
+//
+// Reading: S only sizes the output room and is never compared with what the
+// stream holds. A size field of 0 means "unknown" and gives 12 times the
+// stream's length; every room is capped at the most that the stream's bytes
+// can expand to, so a damaged field cannot ask for gigabytes.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace kopra::compressor {
 
 inline constexpr size_t PACKED_SIZE_FIELD = 4;
 
+// The size field holds 32 bits: sources of 4 GiB or more cannot be packed.
+inline constexpr uint64_t PACK_SOURCE_MAX = 0xFFFFFFFFu;
+// Room for a stream whose size field is 0, in multiples of the stream length.
+inline constexpr uint64_t UNPACK_ZERO_SIZE_FACTOR = 12;
+// Deflate cannot expand one input byte to more than 1032 output bytes (a
+// 258-byte match coded in 2 bits), so no room needs to be larger than this
+// many times the stream length.
+inline constexpr uint64_t UNPACK_MAX_EXPANSION = 1032;
+
 // Results beyond zlib's own codes.
 inline constexpr int PACK_SOURCE_TOO_LARGE = -100;  // 4 GiB or more: S cannot describe it
 inline constexpr int UNPACK_TOO_SHORT = -101;        // fewer than 4 bytes: no size field
+inline constexpr int UNPACK_TOO_LARGE = -102;        // stream longer than zlib's length type holds
+
+// The output room that packing a source of `source_size` bytes needs: the
+// size field plus compressBound's worst case, so every source fits.
+uint64_t pack_room(uint64_t source_size);
+
+// Packs `source` at `level` (0-9) into `room` (at least pack_room bytes):
+// size field, then the stream. On Z_OK `packed_size` is the number of bytes
+// used. Returns Z_OK, a zlib error code (Z_MEM_ERROR, Z_BUF_ERROR,
+// Z_STREAM_ERROR) or PACK_SOURCE_TOO_LARGE.
+int pack_into(std::span<const uint8_t> source, int level, std::span<uint8_t> room,
+              size_t& packed_size);
 
 // Packs `source` at `level` (0-9) into `packed` (size field and stream).
 // Returns Z_OK, a zlib error code (Z_MEM_ERROR, Z_BUF_ERROR, Z_STREAM_ERROR)
 // or PACK_SOURCE_TOO_LARGE; `packed` is meaningful only after Z_OK.
 int pack_buffer(std::span<const uint8_t> source, int level, std::vector<uint8_t>& packed);
 
+// The output room for unpacking a whole packed file: S, or 12 times the
+// stream length when S is 0, capped at 1032 times the stream length. 0 when
+// the file is shorter than the size field.
+uint64_t unpack_room(std::span<const uint8_t> packed);
+
+// Unpacks a whole packed file into `room` (at most unpack_room bytes are
+// used; a smaller room gives Z_BUF_ERROR for streams that need more). On
+// Z_OK `unpacked_size` is the number of bytes produced. Returns Z_OK, a zlib
+// error code (Z_MEM_ERROR, Z_BUF_ERROR, Z_DATA_ERROR, ...), UNPACK_TOO_SHORT
+// or UNPACK_TOO_LARGE.
+int unpack_into(std::span<const uint8_t> packed, std::span<uint8_t> room, size_t& unpacked_size);
+
 // Unpacks a whole packed file into `unpacked`. Returns Z_OK, a zlib error
-// code (Z_MEM_ERROR, Z_BUF_ERROR, Z_DATA_ERROR, ...) or UNPACK_TOO_SHORT;
-// `unpacked` is meaningful only after Z_OK.
+// code (Z_MEM_ERROR, Z_BUF_ERROR, Z_DATA_ERROR, ...), UNPACK_TOO_SHORT or
+// UNPACK_TOO_LARGE; `unpacked` is meaningful only after Z_OK. Allocates at
+// most unpack_room bytes; throws std::bad_alloc when they cannot be had.
 int unpack_buffer(std::span<const uint8_t> packed, std::vector<uint8_t>& unpacked);
+
+// The packed file's name: the source's name with ".gz" appended.
+std::string packed_name(const std::string& source_name);
+
+// The unpacked file's name: the name cut at its first ".gz" that does not
+// start the name (lower case only), wherever it stands: "notes.gz" and
+// "notes.gz.txt" both give "notes". Empty when there is no such ".gz".
+std::optional<std::string> unpacked_name(const std::string& packed_name);
 
 }  // namespace kopra::compressor
