@@ -1,1 +1,160 @@
-// placeholder: being written
+#include "packager/discovery.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace kopra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+unsigned char upper_ascii(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+}
+
+struct FolderItem {
+    fs::path name;
+    std::string narrow;  // the name's bytes, for the picture test, the order and the group name
+    bool is_folder = false;
+};
+
+// `ancestors` holds the canonical paths of the folders being listed above
+// this one, so that a symbolic link back up the tree ends the descent.
+int list_folder_below(ImageList& head, const fs::path& folder, const std::string& group_name,
+                      std::vector<fs::path>& ancestors) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(folder, ec);
+    if (!ec) {
+        if (std::find(ancestors.begin(), ancestors.end(), canonical) != ancestors.end()) return 1;
+    } else {
+        canonical.clear();
+    }
+
+    std::vector<FolderItem> items;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return 0;
+        FolderItem item;
+        item.name = it->path().filename();
+        item.narrow = platform::narrow_name(item.name);
+        std::error_code kind_ec;
+        item.is_folder = it->is_directory(kind_ec);  // follows symbolic links
+        items.push_back(std::move(item));
+    }
+    if (ec) return 0;
+    std::sort(items.begin(), items.end(), [](const FolderItem& a, const FolderItem& b) {
+        return name_order_less(a.narrow, b.narrow);
+    });
+
+    ancestors.push_back(canonical);
+    for (const FolderItem& item : items) {
+        if (item.is_folder) {
+            list_folder_below(head, folder / item.name, item.narrow, ancestors);
+        } else if (is_picture_name(item.narrow)) {
+            head.entries.push_back(ImageEntry{folder, group_name, item.name});
+        }
+    }
+    ancestors.pop_back();
+    return 1;
+}
+
+}  // namespace
+
+std::string theme_number_text(int slot) { return std::to_string(slot); }
+
+bool is_picture_name(std::string_view name) {
+    return name.size() >= 3 && name.substr(name.size() - 3) == "bmp";
+}
+
+bool name_order_less(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char ua = upper_ascii(static_cast<unsigned char>(a[i]));
+        const unsigned char ub = upper_ascii(static_cast<unsigned char>(b[i]));
+        if (ua != ub) return ua < ub;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    for (size_t i = 0; i < n; ++i) {
+        const auto ra = static_cast<unsigned char>(a[i]);
+        const auto rb = static_cast<unsigned char>(b[i]);
+        if (ra != rb) return ra < rb;
+    }
+    return false;
+}
+
+int discover_themes(const fs::path& working_folder, std::array<int, THEME_SLOTS>& present) {
+    int count = 0;
+    for (int n = 0; n < THEME_SLOTS; ++n) {
+        std::error_code ec;
+        if (fs::is_directory(working_folder / theme_number_text(n), ec)) {
+            present[static_cast<size_t>(n)] = 1;
+            ++count;
+        }
+    }
+    return count;
+}
+
+int list_theme_tree(ImageList& head, const fs::path& working_folder, int slot) {
+    const std::string number = theme_number_text(slot);
+    head.directory = working_folder / number;
+    head.group_name = number;
+    return list_folder(head, head.directory, number);
+}
+
+int list_folder(ImageList& head, const fs::path& folder, const std::string& group_name) {
+    std::vector<fs::path> ancestors;
+    return list_folder_below(head, folder, group_name, ancestors);
+}
+
+void mirror_theme_list(ImageList& head, const fs::path& working_folder, int slot,
+                       const ImageList& pattern) {
+    const std::string number = theme_number_text(slot);
+    head.directory = working_folder / number;
+    head.group_name = number;
+
+    // Theme 0's folder as a text; its last character is the digit that the
+    // mirrored directory changes. Everything before it (the working folder)
+    // and everything after it (deeper folders, whatever their names) stays.
+    const fs::path::string_type theme0 = (working_folder / theme_number_text(0)).native();
+    const size_t digit_at = theme0.size() - 1;
+
+    head.entries.reserve(head.entries.size() + pattern.entries.size());
+    for (const ImageEntry& p : pattern.entries) {
+        ImageEntry e{p.directory, p.group_name, p.file_name};
+        const fs::path::string_type& dir = p.directory.native();
+        const bool below_theme0 =
+            dir.compare(0, theme0.size(), theme0) == 0 &&
+            (dir.size() == theme0.size() || fs::path::string_type::traits_type::eq(
+                                                dir[theme0.size()], fs::path::preferred_separator));
+        if (below_theme0) {
+            fs::path::string_type mirrored = dir;
+            mirrored[digit_at] = static_cast<fs::path::value_type>(number[0]);
+            fs::path m(std::move(mirrored));
+            if (file_exists(m / p.file_name)) e.directory = std::move(m);
+        }
+        head.entries.push_back(std::move(e));
+    }
+}
+
+int file_exists(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec || !fs::exists(st) || fs::is_directory(st)) return 0;
+    if (!fs::is_regular_file(st)) return 1;
+    platform::FilePtr f = platform::open_file(path, "rb");
+    return f ? 1 : 0;
+}
+
+int free_image_list(ImageList& head) {
+    head.entries.clear();
+    head.entries.shrink_to_fit();
+    return 1;
+}
+
+}  // namespace kopra

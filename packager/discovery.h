@@ -1,0 +1,72 @@
+#pragma once
+// Finding the theme folders and listing their pictures.
+//
+// Every path is absolute and built from the working folder with the native
+// separator; nothing here changes the process's current directory.
+//
+// Items of a folder are taken in one fixed order on every platform (see
+// name_order_less), so that the output files are the same on every machine
+// for the same tree.
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "packager/image_list.h"
+
+namespace kopra {
+
+// Sets present[n] to 1 for every theme folder n ("0" to "9", directly below
+// `working_folder`) that is a folder (a symbolic link to a folder counts; a
+// file named by the digit does not). Other flags are left as they are.
+// Returns the number of theme folders found.
+int discover_themes(const std::filesystem::path& working_folder,
+                    std::array<int, THEME_SLOTS>& present);
+
+// Fills `head` with the theme folder and theme number text of `slot` and
+// appends every picture of the theme folder's tree. Returns 1, or 0 when the
+// theme folder cannot be enumerated (the list then stays empty).
+int list_theme_tree(ImageList& head, const std::filesystem::path& working_folder, int slot);
+
+// Fills `head` for theme `slot` with one entry per entry of `pattern` (theme
+// 0's list), in the pattern's order, with the pattern's file and group
+// names. An entry's directory is the pattern's directory with theme 0's
+// folder replaced by theme `slot`'s when theme `slot` holds the file there,
+// and the pattern's own directory (theme 0's file stands in) when it does
+// not. Only the theme folder's digit changes: the working folder's path and
+// deeper folders named "0" are kept as they are.
+void mirror_theme_list(ImageList& head, const std::filesystem::path& working_folder, int slot,
+                       const ImageList& pattern);
+
+// Appends the pictures of `folder` and, recursively, of its sub-folders; a
+// sub-folder's tree is listed where the sub-folder is met. A picture takes
+// the name of the folder that directly holds it as its group name; the
+// pictures directly in `folder` take `group_name`. A folder that is already
+// being listed higher up the same tree (through a symbolic link) is not
+// entered again. Returns 1, or 0 when `folder` cannot be enumerated (it then
+// contributes nothing).
+int list_folder(ImageList& head, const std::filesystem::path& folder,
+                const std::string& group_name);
+
+// 1 when a file lies at `path` and can be opened for reading, 0 otherwise.
+// A folder gives 0. An item that is neither a folder nor a regular file (a
+// FIFO, a socket, a device) gives 1 without being opened, since opening it
+// could block; loading it then fails with its reason.
+int file_exists(const std::filesystem::path& path);
+
+// Releases every entry of the list; the head's texts stay. Returns 1.
+int free_image_list(ImageList& head);
+
+// The picture test on an item's name: its last three bytes are "bmp",
+// exactly, in lower case; the byte before them is not looked at.
+bool is_picture_name(std::string_view name);
+
+// The order of items in a folder: names compared byte by byte after mapping
+// a-z to A-Z; names equal under that mapping are ordered by their raw bytes.
+bool name_order_less(std::string_view a, std::string_view b);
+
+// The theme number text of a slot, "0" to "9".
+std::string theme_number_text(int slot);
+
+}  // namespace kopra
