@@ -1,1 +1,176 @@
-// placeholder: being written
+#include "packager/picture/rle.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "common/bytes.h"
+#include "packager/picture/picture.h"
+
+namespace kopra {
+
+namespace {
+
+// The two unit widths of the codec: RLE4 works on 16-bit units with a
+// 12-bit count, RLE5 on 32-bit units with a 24-bit count.
+struct Unit16 {
+    using Value = uint16_t;
+    static constexpr size_t bytes = 2;
+    static constexpr uint32_t max_count = RLE4_COUNT_MASK;
+    static constexpr uint32_t repeat = RLE4_REPEAT;
+    static constexpr uint32_t end_of_line = RLE4_END_OF_LINE;
+    static constexpr uint32_t end_of_image = RLE4_END_OF_IMAGE;
+    static Value load(const uint8_t* p) {
+        Value v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static void store_control(uint8_t* p, uint32_t c) { store_le16(p, static_cast<uint16_t>(c)); }
+};
+
+struct Unit32 {
+    using Value = uint32_t;
+    static constexpr size_t bytes = 4;
+    static constexpr uint32_t max_count = RLE5_COUNT_MASK;
+    static constexpr uint32_t repeat = RLE5_REPEAT;
+    static constexpr uint32_t end_of_line = RLE5_END_OF_LINE;
+    static constexpr uint32_t end_of_image = RLE5_END_OF_IMAGE;
+    static Value load(const uint8_t* p) {
+        Value v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static void store_control(uint8_t* p, uint32_t c) { store_le32(p, c); }
+};
+
+constexpr size_t TOO_LONG = static_cast<size_t>(-1);
+
+// The end of the run of units equal to the unit at `i` (which it equals in
+// raw bytes, so the comparison needs no byte-order conversion). Compares
+// eight bytes at a time while it can.
+template <class U>
+size_t run_end(const uint8_t* values, size_t i, size_t count) {
+    const typename U::Value v = U::load(values + i * U::bytes);
+    size_t j = i + 1;
+    if (j < count && U::load(values + j * U::bytes) != v) return j;  // the common case in noise
+    uint64_t pattern;
+    for (size_t k = 0; k < 8; k += U::bytes) std::memcpy(reinterpret_cast<uint8_t*>(&pattern) + k, &v, U::bytes);
+    constexpr size_t per_word = 8 / U::bytes;
+    while (j + per_word <= count) {
+        uint64_t w;
+        std::memcpy(&w, values + j * U::bytes, 8);
+        if (w != pattern) break;
+        j += per_word;
+    }
+    while (j < count && U::load(values + j * U::bytes) == v) ++j;
+    return j;
+}
+
+// Encodes one line of `count` units from `values` into `dst`; returns the
+// units written, or TOO_LONG when a stretch exceeds the count field.
+//
+// Runs are taken greedily from the scan position: a run of three or more
+// equal units becomes a repeat control, shorter runs join the pending
+// literal stretch, which is emitted just before the next repeat or at the
+// end of the line. The control that covers the line's last unit carries the
+// end-of-line flag, and on the last line the end-of-image flag as well.
+template <class U>
+size_t encode_line(uint8_t* dst, const uint8_t* values, size_t count, bool last) {
+    const uint32_t line_end = U::end_of_line | (last ? U::end_of_image : 0);
+    uint8_t* out = dst;
+    size_t pending_from = 0;  // the pending literal stretch is [pending_from, i)
+    size_t i = 0;
+    while (i < count) {
+        const size_t j = run_end<U>(values, i, count);
+        if (j - i < RLE_MIN_REPEAT) {
+            i = j;
+            continue;
+        }
+        const size_t pending = i - pending_from;
+        if (pending > 0) {
+            if (pending > U::max_count) return TOO_LONG;
+            U::store_control(out, static_cast<uint32_t>(pending));
+            std::memcpy(out + U::bytes, values + pending_from * U::bytes, pending * U::bytes);
+            out += (pending + 1) * U::bytes;
+        }
+        const size_t run = j - i;
+        if (run > U::max_count) return TOO_LONG;
+        U::store_control(out, static_cast<uint32_t>(run) | U::repeat | (j == count ? line_end : 0));
+        std::memcpy(out + U::bytes, values + i * U::bytes, U::bytes);
+        out += 2 * U::bytes;
+        i = j;
+        pending_from = j;
+    }
+    const size_t pending = count - pending_from;
+    if (pending > 0) {
+        if (pending > U::max_count) return TOO_LONG;
+        U::store_control(out, static_cast<uint32_t>(pending) | line_end);
+        std::memcpy(out + U::bytes, values + pending_from * U::bytes, pending * U::bytes);
+        out += (pending + 1) * U::bytes;
+    }
+    return static_cast<size_t>(out - dst) / U::bytes;
+}
+
+// Encodes `height` lines of `width` units each; returns the units written
+// or TOO_LONG.
+template <class U>
+size_t encode_lines(const uint8_t* pixels, uint8_t* dst, size_t width, size_t height) {
+    size_t total = 0;
+    if (width == 0) return 0;  // lines of width 0 have no control at all
+    for (size_t y = 0; y < height; ++y) {
+        const size_t n = encode_line<U>(dst + total * U::bytes, pixels + y * width * U::bytes, width,
+                                        y + 1 == height);
+        if (n == TOO_LONG) return TOO_LONG;
+        total += n;
+    }
+    return total;
+}
+
+size_t non_negative(int32_t v) { return v > 0 ? static_cast<size_t>(v) : 0; }
+
+}  // namespace
+
+int32_t rle_encode_image(const uint8_t* src, uint8_t* dst, int32_t op) {
+    if (load_le32(src) != PRI0_MAGIC_WORD) return -1;
+    const int32_t width = static_cast<int32_t>(load_le32(src + 4));
+    const int32_t height = static_cast<int32_t>(load_le32(src + 8));
+    const int32_t depth = static_cast<int32_t>(load_le32(src + 12));
+    const bool stream = op == 0;
+    if (!stream && depth != 16 && depth != 32) return -1;
+
+    const uint8_t* pixels = src + PRI0_HEADER_SIZE;
+    uint8_t* data = dst + RLE_HEADER_SIZE;
+    size_t units = 0;
+    bool rle4 = false;
+    if (stream) {
+        // The pixel array as one stream of whole 32-bit words.
+        size_t words = 0;
+        if (width > 0 && height > 0 && depth > 0) {
+            const uint64_t pixel_count = uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height);
+            // No buffer holds 2^64 bits; such a header cannot describe a real source.
+            if (pixel_count > UINT64_MAX / static_cast<uint32_t>(depth) - 31) return -1;
+            words = static_cast<size_t>((pixel_count * static_cast<uint32_t>(depth) + 31) / 32);
+        }
+        units = words == 0 ? 0 : encode_line<Unit32>(data, pixels, words, true);
+    } else if (depth == 16) {
+        rle4 = true;
+        units = encode_lines<Unit16>(pixels, data, non_negative(width), non_negative(height));
+    } else {
+        units = encode_lines<Unit32>(pixels, data, non_negative(width), non_negative(height));
+    }
+    if (units == TOO_LONG) return -1;
+
+    size_t words = units;
+    if (rle4) {
+        // An odd number of half-words is completed by one zero half-word,
+        // so the image is a whole number of 32-bit words.
+        if (units % 2 != 0) store_le16(data + units * 2, 0);
+        words = (units + 1) / 2;
+    }
+    std::memcpy(dst, stream || !rle4 ? RLE5_MAGIC.data() : RLE4_MAGIC.data(), 4);
+    store_le32(dst + 4, static_cast<uint32_t>(width));
+    store_le32(dst + 8, static_cast<uint32_t>(height));
+    store_le32(dst + 12, static_cast<uint32_t>(depth));
+    return static_cast<int32_t>(words + 4);
+}
+
+}  // namespace kopra
