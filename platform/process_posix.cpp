@@ -1,1 +1,210 @@
-// placeholder: being written
+// Starting programs and waiting for them on POSIX systems: posix_spawn, no
+// shell. Each program's standard output and standard error go into one
+// unlinked temporary file, so a program that writes much can never block on
+// a full pipe while the launcher waits for another; the file is read after
+// the program ends. Standard input is /dev/null.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace kopra::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file descriptor that closes itself.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// posix_spawn's helper objects, destroyed with the scope.
+struct SpawnActions {
+    posix_spawn_file_actions_t actions;
+    SpawnActions() { posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+// An anonymous file for a child's output, closed on exec in every other
+// child so that no child holds another's output open.
+Fd make_capture_file(std::string& error) {
+    std::error_code ec;
+    fs::path folder = fs::temp_directory_path(ec);
+    if (ec) folder = "/tmp";
+    std::string name = (folder / "kopra-output-XXXXXX").string();
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot create a file for the program's output: " + std::string(std::strerror(errno));
+        return Fd();
+    }
+    ::unlink(name.c_str());
+    return Fd(fd);
+}
+
+std::string read_all(int fd) {
+    std::string out;
+    if (::lseek(fd, 0, SEEK_SET) < 0) return out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+class PosixLauncher final : public ProcessLauncher {
+public:
+    ~PosixLauncher() override {
+        // Programs never waited for are still reaped, so none is left behind
+        // as a zombie of a long-lived caller.
+        for (auto& child : children_) {
+            if (child.pid > 0) {
+                int status = 0;
+                while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }
+        }
+    }
+
+    int start(const fs::path& program, const std::vector<std::string>& args,
+              const fs::path& working_dir, std::string& error) override {
+        Fd capture = make_capture_file(error);
+        if (capture.get() < 0) return -1;
+
+        SpawnActions spawn;
+        // The child's own current directory; the launcher's stays as it is.
+        if (int rc = posix_spawn_file_actions_addchdir_np(&spawn.actions, working_dir.c_str())) {
+            error = std::strerror(rc);
+            return -1;
+        }
+        if (posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) ||
+            posix_spawn_file_actions_adddup2(&spawn.actions, capture.get(), STDOUT_FILENO) ||
+            posix_spawn_file_actions_adddup2(&spawn.actions, capture.get(), STDERR_FILENO)) {
+            error = "cannot prepare the program's start";
+            return -1;
+        }
+
+        std::string program_text = program.string();
+        std::vector<std::string> words;
+        words.reserve(args.size() + 1);
+        words.push_back(program_text);
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+
+        pid_t pid = -1;
+        int rc = ::posix_spawn(&pid, program_text.c_str(), &spawn.actions, nullptr, argv.data(), environ);
+        if (rc != 0) {
+            error = "cannot start " + program_text + ": " + std::strerror(rc);
+            return -1;
+        }
+        children_.push_back(Child{pid, std::move(capture)});
+        return static_cast<int>(children_.size() - 1);
+    }
+
+    ProcessOutcome wait(int handle) override {
+        ProcessOutcome outcome;
+        if (handle < 0 || static_cast<size_t>(handle) >= children_.size()) return outcome;
+        Child& child = children_[static_cast<size_t>(handle)];
+        if (child.pid <= 0) return outcome;  // waited for already
+        int status = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(child.pid, &status, 0);
+        } while (r < 0 && errno == EINTR);
+        child.pid = -1;
+        if (r > 0 && WIFEXITED(status)) {
+            outcome.exited = true;
+            outcome.exit_status = WEXITSTATUS(status);
+        } else if (r > 0 && WIFSIGNALED(status)) {
+            outcome.output = "ended by signal " + std::to_string(WTERMSIG(status)) + "\n";
+        }
+        outcome.output = read_all(child.output.get()) + outcome.output;
+        child.output.reset();
+        return outcome;
+    }
+
+private:
+    struct Child {
+        pid_t pid;
+        Fd output;
+    };
+    std::vector<Child> children_;
+};
+
+bool is_executable_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<ProcessLauncher> make_os_launcher() { return std::make_unique<PosixLauncher>(); }
+
+fs::path executable_dir() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return self.parent_path();
+}
+
+fs::path find_program(const std::string& name, const fs::path& beside) {
+    if (!beside.empty() && is_executable_file(beside / name)) return beside / name;
+    const char* path = std::getenv("PATH");
+    if (!path) return {};
+    std::string_view rest(path);
+    while (true) {
+        size_t colon = rest.find(':');
+        std::string_view folder = rest.substr(0, colon);
+        // An empty element means the current directory; it is taken as an
+        // absolute path so that a child started elsewhere still finds it.
+        fs::path candidate = (folder.empty() ? fs::path(".") : fs::path(folder)) / name;
+        if (is_executable_file(candidate)) {
+            std::error_code ec;
+            fs::path absolute = fs::absolute(candidate, ec);
+            return ec ? candidate : absolute;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return {};
+}
+
+}  // namespace kopra::platform
