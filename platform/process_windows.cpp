@@ -1,1 +1,254 @@
-// placeholder: being written
+// Starting programs on Windows: CreateProcessW with a command line quoted by
+// the C runtime's rules (no shell in between), standard output and standard
+// error both going to one temporary file that the parent reads back after
+// the program ends, so that a talkative child never blocks on a full pipe.
+
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include <cwctype>
+#include <map>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/windows_command_line.h"
+
+namespace kopra::platform {
+namespace {
+
+// A kernel handle closed by its owner.
+class UniqueHandle {
+public:
+    UniqueHandle() = default;
+    explicit UniqueHandle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    UniqueHandle(UniqueHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+    UniqueHandle& operator=(UniqueHandle&& o) noexcept {
+        if (this != &o) {
+            reset();
+            h_ = std::exchange(o.h_, nullptr);
+        }
+        return *this;
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    ~UniqueHandle() { reset(); }
+
+    HANDLE get() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr; }
+    void reset() noexcept {
+        if (h_) CloseHandle(h_);
+        h_ = nullptr;
+    }
+
+private:
+    HANDLE h_ = nullptr;
+};
+
+// The system's text for an error code, without the trailing line end.
+std::string system_message(DWORD code) {
+    std::string text = std::system_category().message(static_cast<int>(code));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                             text.back() == '.')) {
+        text.pop_back();
+    }
+    return text + " (error " + std::to_string(code) + ")";
+}
+
+// Narrow text in the ANSI code page (the form the child's C runtime gives
+// its narrow argv) as wide text.
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+// An inheritable handle to a new temporary file, removed by the system when
+// the last handle to it closes.
+UniqueHandle make_capture_file(std::string& error) {
+    wchar_t dir[MAX_PATH + 1];
+    DWORD len = GetTempPathW(MAX_PATH + 1, dir);
+    if (len == 0 || len > MAX_PATH) {
+        error = "no temporary folder: " + system_message(GetLastError());
+        return {};
+    }
+    wchar_t name[MAX_PATH + 1];
+    if (GetTempFileNameW(dir, L"kpr", 0, name) == 0) {
+        error = "cannot create a temporary file: " + system_message(GetLastError());
+        return {};
+    }
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    UniqueHandle file(CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                                  CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (!file) {
+        error = "cannot open a temporary file: " + system_message(GetLastError());
+        DeleteFileW(name);
+    }
+    return file;
+}
+
+// Everything written to the capture file, read from its start.
+std::string read_capture(HANDLE file) {
+    std::string out;
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(file, zero, nullptr, FILE_BEGIN)) return out;
+    char buf[16384];
+    DWORD got = 0;
+    while (ReadFile(file, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+    return out;
+}
+
+class WindowsLauncher final : public ProcessLauncher {
+public:
+    int start(const std::filesystem::path& program, const std::vector<std::string>& args,
+              const std::filesystem::path& working_dir, std::string& error) override {
+        // CreateProcessW adds no extension to the program it is given.
+        std::filesystem::path exe = program;
+        std::error_code ec;
+        if (exe.extension().empty() && !std::filesystem::exists(exe, ec)) exe += L".exe";
+
+        std::vector<std::wstring> wide_args;
+        wide_args.reserve(args.size());
+        for (const auto& a : args) wide_args.push_back(widen(a));
+        std::wstring line = build_command_line<wchar_t>(exe.native(), wide_args);
+
+        UniqueHandle capture = make_capture_file(error);
+        if (!capture) return -1;
+        SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+        UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &sa, OPEN_EXISTING, 0, nullptr));
+        if (!input) {
+            error = "cannot open NUL: " + system_message(GetLastError());
+            return -1;
+        }
+
+        // Only the two standard handles are inherited, not the capture files
+        // of other programs started at the same time.
+        HANDLE inherit[2] = {input.get(), capture.get()};
+        SIZE_T attr_size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+        std::vector<unsigned char> attr_buf(attr_size);
+        auto attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+        if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) {
+            error = "cannot prepare the start: " + system_message(GetLastError());
+            return -1;
+        }
+        struct AttrListGuard {
+            LPPROC_THREAD_ATTRIBUTE_LIST list;
+            ~AttrListGuard() { DeleteProcThreadAttributeList(list); }
+        } attr_guard{attrs};
+        if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                       sizeof inherit, nullptr, nullptr)) {
+            error = "cannot prepare the start: " + system_message(GetLastError());
+            return -1;
+        }
+
+        STARTUPINFOEXW si{};
+        si.StartupInfo.cb = sizeof si;
+        si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        si.StartupInfo.hStdInput = input.get();
+        si.StartupInfo.hStdOutput = capture.get();
+        si.StartupInfo.hStdError = capture.get();
+        si.lpAttributeList = attrs;
+
+        PROCESS_INFORMATION pi{};
+        const wchar_t* cwd = working_dir.empty() ? nullptr : working_dir.c_str();
+        if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
+                            EXTENDED_STARTUPINFO_PRESENT, nullptr, cwd, &si.StartupInfo, &pi)) {
+            DWORD code = GetLastError();
+            error = "cannot start " + narrow_name(exe) + ": " + system_message(code);
+            return -1;
+        }
+        CloseHandle(pi.hThread);
+        int handle = next_handle_++;
+        running_.emplace(handle, Running{UniqueHandle(pi.hProcess), std::move(capture)});
+        return handle;
+    }
+
+    ProcessOutcome wait(int handle) override {
+        ProcessOutcome outcome;
+        auto it = running_.find(handle);
+        if (it == running_.end()) return outcome;
+        Running run = std::move(it->second);
+        running_.erase(it);
+        DWORD code = 0;
+        if (WaitForSingleObject(run.process.get(), INFINITE) == WAIT_OBJECT_0 &&
+            GetExitCodeProcess(run.process.get(), &code)) {
+            outcome.exited = true;
+            outcome.exit_status = static_cast<int>(code);
+        }
+        outcome.output = read_capture(run.capture.get());
+        return outcome;
+    }
+
+private:
+    struct Running {
+        UniqueHandle process;
+        UniqueHandle capture;
+    };
+    std::map<int, Running> running_;
+    int next_handle_ = 0;
+};
+
+bool is_file(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+std::unique_ptr<ProcessLauncher> make_os_launcher() { return std::make_unique<WindowsLauncher>(); }
+
+std::filesystem::path executable_dir() {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return {};
+        if (n < buf.size()) {
+            buf.resize(n);
+            return std::filesystem::path(buf).parent_path();
+        }
+        // Truncated: try again with more room (paths may reach 32767).
+        if (buf.size() >= 32768) return {};
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::filesystem::path find_program(const std::string& name, const std::filesystem::path& beside) {
+    std::filesystem::path file(widen(name));
+    std::wstring ext = file.extension().native();
+    for (auto& c : ext) c = static_cast<wchar_t>(std::towlower(c));
+    if (ext != L".exe") file += L".exe";
+
+    if (!beside.empty() && is_file(beside / file)) return beside / file;
+
+    DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    if (size == 0) return {};
+    std::wstring path(size, L'\0');
+    size = GetEnvironmentVariableW(L"PATH", path.data(), size);
+    path.resize(size);
+    size_t from = 0;
+    while (from <= path.size()) {
+        size_t to = path.find(L';', from);
+        if (to == std::wstring::npos) to = path.size();
+        std::wstring dir = path.substr(from, to - from);
+        // A folder may be written in quotes.
+        if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') {
+            dir = dir.substr(1, dir.size() - 2);
+        }
+        if (!dir.empty() && is_file(std::filesystem::path(dir) / file)) {
+            return std::filesystem::path(dir) / file;
+        }
+        from = to + 1;
+    }
+    return {};
+}
+
+}  // namespace kopra::platform

@@ -2,8 +2,6 @@
 // Helpers shared by the test programs: temporary folders, whole-file I/O,
 // running the real programs, and a BMP file builder.
 
-#include <sys/wait.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -62,8 +60,10 @@ inline std::string read_text(const fs::path& path) {
     return std::string(b.begin(), b.end());
 }
 
-// Where the programs under test are built.
-inline fs::path bin_path(const std::string& program) { return fs::path(KOPRA_BIN_DIR) / program; }
+// Where the programs under test are built (with ".exe" on Windows).
+inline fs::path bin_path(const std::string& program) {
+    return fs::path(KOPRA_BIN_DIR) / (program + KOPRA_EXE_SUFFIX);
+}
 
 struct RunResult {
     int status = -1;  // the exit status, or -1 when the program did not exit normally
@@ -81,22 +81,14 @@ inline std::string shell_quote(const std::string& s) {
 }
 
 // Runs `program` with `args` in `cwd`, standard input empty, and captures
-// both output streams.
-inline RunResult run_program(const fs::path& program, const std::vector<std::string>& args,
-                             const fs::path& cwd, const std::string& env_prefix = {}) {
-    TempDir capture;
-    std::string cmd = "cd " + shell_quote(cwd.string()) + " && " + env_prefix + " " +
-                      shell_quote(program.string());
-    for (const auto& a : args) cmd += " " + shell_quote(a);
-    cmd += " </dev/null >" + shell_quote((capture / "out").string()) + " 2>" +
-           shell_quote((capture / "err").string());
-    int raw = std::system(cmd.c_str());
-    RunResult r;
-    if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-    r.out = read_text(capture / "out");
-    r.err = read_text(capture / "err");
-    return r;
-}
+// both output streams. `env_prefix` holds variable settings for the child
+// in shell form ("LC_ALL=C A='x y'"). On POSIX systems the program runs
+// through /bin/sh; on Windows it starts directly, with each argument quoted
+// for the C runtime (".exe" is added to a program path without extension),
+// and its output keeps the CR LF line ends of text mode.
+// (tests/support/run_program_posix.cpp, run_program_windows.cpp)
+RunResult run_program(const fs::path& program, const std::vector<std::string>& args,
+                      const fs::path& cwd, const std::string& env_prefix = {});
 
 // A BMP file built field by field, so that tests can make every flavour
 // (and every damage) they need. `rows` holds the pixel array exactly as
