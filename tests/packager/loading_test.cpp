@@ -1,0 +1,161 @@
+// Loading one theme's pictures into its group table.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "packager/loading.h"
+#include "packager/picture/rle.h"
+#include "support/test_support.h"
+
+namespace kopra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Rgb;
+using test::TempDir;
+
+// A w x h picture whose every pixel is the 5-6-5 value `blue565` (blue only,
+// 0 to 31).
+std::vector<uint8_t> flat_bmp(int32_t w, int32_t h, uint8_t blue565 = 1) {
+    return test::make_bmp24(w, h, [&](int32_t, int32_t) { return Rgb{0, 0, uint8_t(blue565 << 3)}; });
+}
+
+ImageList list_of(const std::vector<ImageEntry>& entries) {
+    ImageList list;
+    list.entries = entries;
+    return list;
+}
+
+TEST(LoadThemePictures, EmptyListGivesZeroAndFilesNothing) {
+    GroupTable table;
+    Error error(ErrorKind::io, "untouched");
+    EXPECT_EQ(load_theme_pictures(ImageList{}, table, 1, &error), 0);
+    EXPECT_EQ(table.count(), 0u);
+    EXPECT_EQ(error.message, "untouched");
+}
+
+TEST(LoadThemePictures, FilesEveryPictureInListOrderUnderItsGroup) {
+    TempDir wf;
+    test::write_file(wf / "0" / "menu" / "a.bmp", flat_bmp(3, 3));
+    test::write_file(wf / "0" / "icon" / "b.bmp", flat_bmp(2, 1));
+    test::write_file(wf / "0" / "menu" / "c.bmp", flat_bmp(1, 2));
+    const ImageList list = list_of({
+        {wf / "0" / "menu", "menu", "a.bmp"},
+        {wf / "0" / "icon", "icon", "b.bmp"},
+        {wf / "0" / "menu", "menu", "c.bmp"},
+    });
+
+    for (int compress : {0, 1}) {
+        GroupTable table;
+        Error error;
+        ASSERT_EQ(load_theme_pictures(list, table, compress, &error), 1) << error.to_line("KOPRA");
+        ASSERT_EQ(table.count(), 2u);
+        ASSERT_EQ(table.groups[0].name, "menu");
+        ASSERT_EQ(table.groups[0].count(), 2u);
+        ASSERT_EQ(table.groups[1].name, "icon");
+        ASSERT_EQ(table.groups[1].count(), 1u);
+        const Picture& a = table.groups[0].pictures[0];
+        const Picture& c = table.groups[0].pictures[1];
+        const Picture& b = table.groups[1].pictures[0];
+        EXPECT_EQ(a.name, "a.bmp");
+        EXPECT_EQ(a.path, wf / "0" / "menu" / "a.bmp");  // directory, one separator, name
+        EXPECT_EQ(b.path, wf / "0" / "icon" / "b.bmp");
+        EXPECT_EQ(c.name, "c.bmp");
+        EXPECT_EQ(a.width, 3);
+        EXPECT_EQ(a.height, 3);
+        EXPECT_EQ(c.width, 1);
+        EXPECT_EQ(c.height, 2);
+        if (compress == 0) {
+            // 3 x 3, uncompressed: a PRI0 image of 16 + 18 bytes.
+            EXPECT_EQ(a.image_size, 34u);
+            const auto* pri0 = std::get_if<Pri0Header>(&a.image);
+            ASSERT_NE(pri0, nullptr);
+            EXPECT_EQ(pri0->width, 3);
+            EXPECT_EQ(pri0->height, 3);
+            EXPECT_EQ(pri0->depth, 16);
+            ASSERT_EQ(pri0->pixels.size(), 18u);
+            for (size_t i = 0; i < 18; i += 2) EXPECT_EQ(load_le16(&pri0->pixels[i]), 1u);
+        } else {
+            const auto* block = std::get_if<std::vector<uint8_t>>(&a.image);
+            ASSERT_NE(block, nullptr);
+            ASSERT_GE(block->size(), 16u);
+            EXPECT_EQ(load_le32(block->data()), RLE4_MAGIC_WORD);
+            EXPECT_EQ(a.image_size % 4, 0u);
+        }
+    }
+}
+
+TEST(LoadThemePictures, FiveByTwoEncodesToThirtyTwoBytes) {
+    TempDir wf;
+    // Lines 0001 0001 0001 0002 0003 and 0007 x 5 (blue only).
+    const uint8_t top[5] = {1, 1, 1, 2, 3};
+    test::write_file(wf / "p.bmp", test::make_bmp24(5, 2, [&](int32_t x, int32_t y) {
+                         return Rgb{0, 0, uint8_t((y == 0 ? top[x] : 7) << 3)};
+                     }));
+    GroupTable table;
+    ASSERT_EQ(load_theme_pictures(list_of({{wf.path(), "g", "p.bmp"}}), table, 1), 1);
+    const Picture& p = table.groups.at(0).pictures.at(0);
+    EXPECT_EQ(p.image_size, 32u);
+    const auto* block = std::get_if<std::vector<uint8_t>>(&p.image);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(block->size(), 32u);  // exactly the encoded image is kept
+    const std::vector<uint8_t> expected = {
+        0x52, 0x4C, 0x45, 0x34, 5, 0, 0, 0, 2, 0, 0, 0, 16, 0, 0, 0,
+        0x03, 0x20, 0x01, 0x00, 0x02, 0x40, 0x02, 0x00, 0x03, 0x00,
+        0x05, 0xE0, 0x07, 0x00,
+    };
+    EXPECT_EQ(std::vector<uint8_t>(block->begin(), block->begin() + 30), expected);
+}
+
+TEST(LoadThemePictures, WidthZeroEncodesToTheHeaderAlone) {
+    TempDir wf;
+    test::BmpSpec s;
+    s.width = 0;
+    s.height = 2;
+    test::write_file(wf / "empty.bmp", test::make_bmp(s));
+    GroupTable table;
+    Error error;
+    ASSERT_EQ(load_theme_pictures(list_of({{wf.path(), "g", "empty.bmp"}}), table, 1, &error), 1)
+        << error.to_line("KOPRA");
+    EXPECT_EQ(table.groups.at(0).pictures.at(0).image_size, 16u);
+}
+
+TEST(LoadThemePictures, StopsAtTheFirstFailureAndNamesIt) {
+    TempDir wf;
+    const fs::path dir = wf / "0" / "menu";
+    test::write_file(dir / "1.bmp", flat_bmp(2, 2));
+    test::write_file(dir / "2.bmp", flat_bmp(2, 2));
+    test::write_file(dir / "3.bmp", std::string("GIF89a, not a bitmap at all"));
+    test::write_file(dir / "4.bmp", flat_bmp(2, 2));
+    test::BmpSpec zero_height;
+    zero_height.width = 2;
+    zero_height.height = 0;
+    test::write_file(dir / "zero.bmp", test::make_bmp(zero_height));
+    ASSERT_EQ(mkfifo((dir / "fifo.bmp").c_str(), 0600), 0);
+
+    for (const char* bad : {"3.bmp", "zero.bmp", "fifo.bmp", "missing.bmp"}) {
+        const ImageList list = list_of({
+            {dir, "menu", "1.bmp"},
+            {dir, "other", "2.bmp"},
+            {dir, "menu", bad},
+            {dir, "menu", "4.bmp"},  // loadable, but after the failure: not loaded
+        });
+        GroupTable table;
+        Error error;
+        EXPECT_EQ(load_theme_pictures(list, table, 1, &error), 0) << bad;
+        ASSERT_EQ(table.count(), 2u) << bad;
+        EXPECT_EQ(table.groups[0].count(), 1u) << bad;  // 4.bmp never filed
+        EXPECT_EQ(table.groups[0].pictures[0].name, "1.bmp");
+        EXPECT_EQ(table.groups[1].pictures[0].name, "2.bmp");
+        EXPECT_EQ(error.path, (dir / bad).string()) << bad;
+        EXPECT_FALSE(error.message.empty()) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace kopra
