@@ -1,0 +1,283 @@
+// The hand-off to the compressor: start order and arguments, waiting, what
+// stays after a run that failed; and the POSIX launcher beneath it.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "packager/zip_handoff.h"
+#include "support/test_support.h"
+
+namespace kopra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_file;
+
+// A launcher that runs nothing: it records every start and wait, and plays
+// the compressor's part as each file's behaviour says.
+class FakeLauncher : public platform::ProcessLauncher {
+public:
+    enum class Behaviour {
+        pack,          // writes a correct packed file, exits 1
+        refuse_start,  // the start fails
+        exit_zero,     // exits 0 (the compressor's failure), writes nothing
+        no_output,     // exits 1 but writes no packed file
+        stale_output,  // exits 1; a packed file of other contents is there
+        killed,        // does not exit normally
+    };
+    struct Start {
+        fs::path program;
+        std::vector<std::string> args;
+        fs::path working_dir;
+    };
+
+    std::map<std::string, Behaviour> behaviour;  // by the file argument
+    std::vector<Start> starts;
+    std::vector<std::string> events;  // "start <file>" and "wait <file>" in order
+
+    int start(const fs::path& program, const std::vector<std::string>& args, const fs::path& working_dir,
+              std::string& error) override {
+        const std::string file = args.empty() ? "" : args.back();
+        events.push_back("start " + file);
+        starts.push_back({program, args, working_dir});
+        if (mode(file) == Behaviour::refuse_start) {
+            error = "no such program";
+            return -1;
+        }
+        return static_cast<int>(starts.size() - 1);
+    }
+
+    platform::ProcessOutcome wait(int handle) override {
+        const Start& s = starts.at(static_cast<size_t>(handle));
+        const std::string file = s.args.back();
+        events.push_back("wait " + file);
+        platform::ProcessOutcome outcome;
+        outcome.output = "compressor said something about " + file + "\n";
+        const fs::path source = s.working_dir / file;
+        fs::path packed = source;
+        packed += ".gz";
+        switch (mode(file)) {
+            case Behaviour::pack: {
+                std::vector<uint8_t> bytes(4);
+                store_le32(bytes.data(), static_cast<uint32_t>(fs::file_size(source)));
+                bytes.push_back(0x78);
+                write_file(packed, bytes);
+                outcome.exited = true;
+                outcome.exit_status = 1;
+                break;
+            }
+            case Behaviour::exit_zero:
+                outcome.exited = true;
+                outcome.exit_status = 0;
+                break;
+            case Behaviour::no_output:
+                outcome.exited = true;
+                outcome.exit_status = 1;
+                break;
+            case Behaviour::stale_output:
+                write_file(packed, std::vector<uint8_t>{0xFF, 0xFF, 0, 0, 0x78});
+                outcome.exited = true;
+                outcome.exit_status = 1;
+                break;
+            case Behaviour::killed:
+            case Behaviour::refuse_start:
+                break;
+        }
+        return outcome;
+    }
+
+private:
+    Behaviour mode(const std::string& file) const {
+        auto it = behaviour.find(file);
+        return it == behaviour.end() ? Behaviour::pack : it->second;
+    }
+};
+
+class HandoffTest : public ::testing::Test {
+protected:
+    // Themes 0, 2 and 5 with their written files.
+    void SetUp() override {
+        for (int t : {0, 2, 5}) {
+            present[t] = 1;
+            write_file(dir / std::to_string(t) / "Theme.bin", std::string(100 + t, 'T'));
+        }
+        write_file(dir / "Index.bin", std::string(50, 'I'));
+    }
+    int run(const fs::path& compressor = "/opt/tools/ORB_ZIP") {
+        ZipTools tools{fake, compressor, diagnostics};
+        return zip_theme_files(present, dir.path(), tools);
+    }
+    TempDir dir;
+    std::array<int, THEME_SLOTS> present{};
+    FakeLauncher fake;
+    std::ostringstream diagnostics;
+};
+
+TEST_F(HandoffTest, StartsEveryRunInOrderBeforeWaitingForAny) {
+    const fs::path cwd = fs::current_path();
+    ASSERT_EQ(run(), 1);
+
+    const std::vector<std::string> files = {"Index.bin", "0/Theme.bin", "2/Theme.bin", "5/Theme.bin"};
+    ASSERT_EQ(fake.starts.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(fake.starts[i].program, fs::path("/opt/tools/ORB_ZIP"));
+        EXPECT_EQ(fake.starts[i].args, (std::vector<std::string>{"-c", "-9", files[i]}));
+        EXPECT_EQ(fake.starts[i].working_dir, dir.path());
+    }
+    std::vector<std::string> expected_events;
+    for (const auto& f : files) expected_events.push_back("start " + f);
+    for (const auto& f : files) expected_events.push_back("wait " + f);
+    EXPECT_EQ(fake.events, expected_events);
+
+    for (const auto& f : files) {
+        EXPECT_FALSE(fs::exists(dir / f)) << f;
+        EXPECT_TRUE(fs::exists(dir / (f + ".gz"))) << f;
+    }
+    EXPECT_EQ(diagnostics.str(), "");  // a run that succeeded shows nothing
+    EXPECT_EQ(fs::current_path(), cwd);
+}
+
+// Every way a run can fail keeps that file and names it on the diagnostics
+// stream with the run's own output, while the other runs complete.
+TEST_F(HandoffTest, AFailedRunKeepsItsFile) {
+    using B = FakeLauncher::Behaviour;
+    const struct {
+        B behaviour;
+        const char* reason;
+    } cases[] = {
+        {B::refuse_start, "could not be started: no such program"},
+        {B::exit_zero, "exit status 0"},
+        {B::no_output, "wrote no Theme.bin.gz"},
+        // A packed file left by an earlier run must not count as this run's.
+        {B::stale_output, "does not hold the file"},
+        {B::killed, "did not end normally"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        TempDir fresh;
+        for (int t : {0, 2, 5}) write_file(fresh / std::to_string(t) / "Theme.bin", std::string(100 + t, 'T'));
+        write_file(fresh / "Index.bin", std::string(50, 'I'));
+        FakeLauncher fake2;
+        fake2.behaviour["2/Theme.bin"] = c.behaviour;
+        std::ostringstream diag;
+        ZipTools tools{fake2, "/opt/tools/ORB_ZIP", diag};
+
+        EXPECT_EQ(zip_theme_files(present, fresh.path(), tools), 0);
+        EXPECT_EQ(fake2.starts.size(), 4u);  // a failure stops no other run
+        EXPECT_TRUE(fs::exists(fresh / "2" / "Theme.bin"));
+        for (const char* gone : {"Index.bin", "0/Theme.bin", "5/Theme.bin"}) {
+            EXPECT_FALSE(fs::exists(fresh / gone)) << gone;
+            EXPECT_TRUE(fs::exists(fresh / (std::string(gone) + ".gz"))) << gone;
+        }
+        const std::string text = diag.str();
+        EXPECT_NE(text.find("KOPRA: " + (fresh / "2" / "Theme.bin").string() + ": "), std::string::npos) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_EQ(text.find("Index.bin"), std::string::npos) << text;
+        if (c.behaviour != B::refuse_start) {
+            EXPECT_NE(text.find("compressor said something about 2/Theme.bin\n"), std::string::npos) << text;
+        }
+    }
+}
+
+TEST_F(HandoffTest, MissingCompressorStartsNothingAndKeepsEveryFile) {
+    EXPECT_EQ(run(fs::path()), 0);
+    EXPECT_TRUE(fake.starts.empty());
+    for (const char* kept : {"Index.bin", "0/Theme.bin", "2/Theme.bin", "5/Theme.bin"}) {
+        EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+        EXPECT_NE(diagnostics.str().find((dir / kept).string()), std::string::npos) << kept;
+    }
+}
+
+TEST(HandoffFiles, IndexFirstThenPresentThemesAscending) {
+    std::array<int, THEME_SLOTS> present{};
+    present[9] = present[0] = present[3] = 1;
+    EXPECT_EQ(handoff_files(present),
+              (std::vector<fs::path>{"Index.bin", "0/Theme.bin", "3/Theme.bin", "9/Theme.bin"}));
+}
+
+// The launcher of this operating system, with small real programs.
+TEST(PosixLauncher, RunsInTheGivenFolderAndCapturesBothStreams) {
+    TempDir dir;
+    const fs::path cwd = fs::current_path();
+    auto launcher = platform::make_os_launcher();
+    std::string error;
+    int a = launcher->start("/bin/sh", {"-c", "pwd; echo to-err >&2; exit 3"}, dir.path(), error);
+    int b = launcher->start("/bin/sh", {"-c", "exit 1"}, dir.path(), error);
+    ASSERT_GE(a, 0) << error;
+    ASSERT_GE(b, 0) << error;
+    EXPECT_EQ(fs::current_path(), cwd);  // the parent's folder never changes
+
+    platform::ProcessOutcome second = launcher->wait(b);
+    platform::ProcessOutcome first = launcher->wait(a);
+    EXPECT_TRUE(first.exited);
+    EXPECT_EQ(first.exit_status, 3);
+    EXPECT_EQ(first.output, dir.path().string() + "\nto-err\n");
+    EXPECT_TRUE(second.exited);
+    EXPECT_EQ(second.exit_status, 1);
+    EXPECT_EQ(second.output, "");
+}
+
+// Programs that write far more than a pipe holds, waited for in the reverse
+// order of their start, must not block one another.
+TEST(PosixLauncher, LargeOutputNeverBlocks) {
+    TempDir dir;
+    auto launcher = platform::make_os_launcher();
+    std::string error;
+    std::vector<int> handles;
+    for (int i = 0; i < 3; ++i) {
+        handles.push_back(launcher->start("/bin/sh", {"-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"},
+                                          dir.path(), error));
+        ASSERT_GE(handles.back(), 0) << error;
+    }
+    for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
+        platform::ProcessOutcome o = launcher->wait(*it);
+        EXPECT_TRUE(o.exited);
+        EXPECT_EQ(o.exit_status, 0);
+        EXPECT_EQ(o.output.size(), 600000u);
+    }
+}
+
+TEST(PosixLauncher, StartFailuresAreReported) {
+    TempDir dir;
+    auto launcher = platform::make_os_launcher();
+    std::string error;
+    EXPECT_EQ(launcher->start(dir / "no-such-program", {}, dir.path(), error), -1);
+    EXPECT_FALSE(error.empty());
+    error.clear();
+    EXPECT_EQ(launcher->start("/bin/sh", {"-c", "true"}, dir / "no-such-folder", error), -1);
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(PosixLauncher, ExecutableDirIsTheTestProgramsFolder) {
+    EXPECT_EQ(fs::canonical(platform::executable_dir()), fs::canonical(fs::path(KOPRA_BIN_DIR)));
+}
+
+TEST(PosixLauncher, FindProgramLooksBesideFirstThenOnPath) {
+    TempDir beside, on_path;
+    auto make_program = [](const fs::path& p, bool executable) {
+        write_file(p, std::string("#!/bin/sh\n"));
+        fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+    };
+    make_program(on_path / "tool", true);
+    make_program(on_path / "plain", false);
+    const char* old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    setenv("PATH", ("/nonexistent:" + on_path.path().string()).c_str(), 1);
+
+    EXPECT_EQ(platform::find_program("tool", beside.path()), on_path / "tool");
+    make_program(beside / "tool", true);
+    EXPECT_EQ(platform::find_program("tool", beside.path()), beside / "tool");
+    EXPECT_EQ(platform::find_program("tool", fs::path()), on_path / "tool");
+    EXPECT_EQ(platform::find_program("plain", beside.path()), fs::path());  // not executable
+    EXPECT_EQ(platform::find_program("missing", beside.path()), fs::path());
+
+    setenv("PATH", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace kopra
