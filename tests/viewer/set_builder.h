@@ -1,0 +1,140 @@
+#pragma once
+// Small theme sets built in memory for the viewer's tests, laid out the way
+// the packager lays them out, with the real run-length encoder.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "packager/picture/picture.h"
+#include "packager/picture/rle.h"
+#include "packager/theme_format.h"
+#include "support/test_support.h"
+
+namespace kopra::test {
+
+struct TestPicture {
+    std::string name;
+    int32_t width = 0;
+    int32_t height = 0;
+    // 5-6-5 pixels per theme slot; a slot missing here uses theme 0's picture.
+    std::map<int, std::vector<uint16_t>> pixels;
+    std::map<int, std::pair<int32_t, int32_t>> sizes;  // a slot's own size, when it differs
+};
+
+struct TestGroup {
+    std::string name;
+    std::vector<TestPicture> pictures;
+};
+
+struct TestSet {
+    std::vector<int> slots = {0};
+    std::vector<TestGroup> groups;
+    bool compress = true;
+};
+
+struct BuiltSet {
+    std::vector<uint8_t> index;
+    std::map<int, std::vector<uint8_t>> themes;
+};
+
+inline std::vector<uint8_t> make_pri0(int32_t width, int32_t height, const std::vector<uint16_t>& pixels) {
+    std::vector<uint8_t> img(PRI0_HEADER_SIZE + pixels.size() * 2);
+    std::copy(PRI0_MAGIC.begin(), PRI0_MAGIC.end(), img.begin());
+    store_le32(&img[4], static_cast<uint32_t>(width));
+    store_le32(&img[8], static_cast<uint32_t>(height));
+    store_le32(&img[12], 16);
+    for (size_t i = 0; i < pixels.size(); ++i) store_le16(&img[16 + 2 * i], pixels[i]);
+    return img;
+}
+
+// The RLE4 image of the pixels, from the real encoder.
+inline std::vector<uint8_t> make_rle4(int32_t width, int32_t height, const std::vector<uint16_t>& pixels) {
+    const auto pri0 = make_pri0(width, height, pixels);
+    std::vector<uint8_t> dst(4 * pri0.size() + 64, 0);
+    const int32_t words = rle_encode_image(pri0.data(), dst.data(), 1);
+    if (words < 4) return {};
+    dst.resize(static_cast<size_t>(words) * 4);
+    return dst;
+}
+
+inline void put_name(uint8_t* field, size_t width, const std::string& name) {
+    std::fill(field, field + width, 0);
+    std::copy_n(name.begin(), std::min(width, name.size()), field);
+}
+
+// Lays out Index.bin and every slot's Theme.bin as the packager does.
+inline BuiltSet build_set(const TestSet& set) {
+    BuiltSet out;
+    const uint32_t G = static_cast<uint32_t>(set.groups.size());
+    out.index.assign(FILE_HEADER_SIZE + G * GROUP_DIRECTORY_ENTRY_SIZE, INDEX_FILL_BYTE);
+    std::copy_n("Index\0\0\0", 8, out.index.begin());
+    store_le32(&out.index[8], G);
+    store_le32(&out.index[12], GROUP_DIRECTORY_OFFSET);
+    for (int slot : set.slots) {
+        out.themes[slot].assign(FILE_HEADER_SIZE, 0);
+        std::copy_n("Theme", 5, out.themes[slot].begin());
+    }
+    uint32_t data = FILE_HEADER_SIZE;
+    for (uint32_t g = 0; g < G; ++g) {
+        const TestGroup& group = set.groups[g];
+        uint8_t* entry = &out.index[FILE_HEADER_SIZE + g * GROUP_DIRECTORY_ENTRY_SIZE];
+        put_name(entry, GROUP_NAME_FIELD, group.name);
+        store_le32(entry + 12, static_cast<uint32_t>(out.index.size()));
+        append_le32(out.index, static_cast<uint32_t>(group.pictures.size()));
+        append_le32(out.index, data);
+        out.index.insert(out.index.end(), 8, 0);
+        uint32_t offset = 0;
+        for (const TestPicture& p : group.pictures) {
+            std::map<int, std::vector<uint8_t>> images;
+            size_t span = 0;
+            for (int slot : set.slots) {
+                const auto found = p.pixels.find(slot);
+                const auto& pixels = found != p.pixels.end() ? found->second : p.pixels.at(0);
+                auto size = std::make_pair(p.width, p.height);
+                if (auto s = p.sizes.find(slot); s != p.sizes.end() && found != p.pixels.end()) size = s->second;
+                images[slot] = set.compress ? make_rle4(size.first, size.second, pixels)
+                                            : make_pri0(size.first, size.second, pixels);
+                span = std::max(span, images[slot].size());
+            }
+            span = (span + 3) & ~size_t{3};
+            for (int slot : set.slots) {
+                auto& theme = out.themes[slot];
+                theme.insert(theme.end(), images[slot].begin(), images[slot].end());
+                theme.insert(theme.end(), span - images[slot].size(), SPAN_FILL_BYTE);
+            }
+            std::vector<uint8_t> e(PICTURE_ENTRY_SIZE, INDEX_FILL_BYTE);
+            put_name(e.data(), PICTURE_NAME_FIELD, p.name);
+            store_le32(&e[40], offset);
+            store_le32(&e[44], static_cast<uint32_t>(span));
+            out.index.insert(out.index.end(), e.begin(), e.end());
+            offset += static_cast<uint32_t>(span);
+        }
+        data += offset;
+    }
+    out.index.insert(out.index.end(), INDEX_END_MARKER, INDEX_END_MARKER + END_MARKER_SIZE);
+    for (auto& [slot, theme] : out.themes) theme.insert(theme.end(), THEME_END_MARKER, THEME_END_MARKER + END_MARKER_SIZE);
+    return out;
+}
+
+// A small set of two groups and three pictures in themes 0 and 2; theme 2
+// holds its own version of the first picture, at another size.
+inline TestSet small_test_set() {
+    TestSet s;
+    s.slots = {0, 2};
+    TestPicture a{"a.bmp", 5, 2, {}, {}};
+    a.pixels[0] = {0x0001, 0x0001, 0x0001, 0x0002, 0x0003, 0x0007, 0x0007, 0x0007, 0x0007, 0x0007};
+    a.pixels[2] = {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0000, 0x1234};
+    a.sizes[2] = {3, 2};
+    TestPicture b{"b.bmp", 4, 3, {}, {}};
+    b.pixels[0] = std::vector<uint16_t>(12, 0xFFFF);
+    b.pixels[0][5] = 0x0000;
+    TestPicture c{"c.bmp", 1, 1, {}, {}};
+    c.pixels[0] = {0x51A2};
+    s.groups = {{"menu", {a, b}}, {"icons", {c}}};
+    return s;
+}
+
+}  // namespace kopra::test

@@ -1,0 +1,43 @@
+#pragma once
+// Every text that KOPRA_VIEW prints, in one place so that tests can compare
+// them exactly. "%s"/"%d"/"%u" parts are filled by the summary writer.
+
+namespace kopra::viewer::text {
+
+inline constexpr char PROGRAM[] = "KOPRA_VIEW";
+
+inline constexpr char USAGE[] =
+    "Usage: KOPRA_VIEW [--html OUTDIR] [--extract OUTDIR] [FOLDER]\n"
+    "Checks the packed theme set in FOLDER (default: the current folder) and\n"
+    "prints what it holds.\n"
+    "  --html OUTDIR     also writes a preview page, OUTDIR/index.html\n"
+    "  --extract OUTDIR  also writes every picture as OUTDIR/N/group/name.png\n"
+    "Exit status: 0 when the set is sound, 1 when it is not or output failed,\n"
+    "2 for a wrong command line.\n";
+
+// Summary lines.
+inline constexpr char SET_LINE[] = "Theme set in %s\n";
+inline constexpr char INDEX_LINE[] = "Index: %s, %u groups, %u pictures\n";
+inline constexpr char THEMES_LINE[] = "Themes: %s; %s bytes each\n";  // "0 (0/Theme.bin.gz), 1 (...)"
+inline constexpr char GROUP_LINE[] = "Group %u of %u: %s, %u pictures, data at %u\n";
+inline constexpr char PICTURE_LINE[] = "  %s  at %s  span %u  %d x %d  %s  own: %s\n";
+inline constexpr char NO_OWN[] = "-";
+inline constexpr char SOUND_LINE[] = "Sound: %u themes, %u groups, %u pictures\n";
+inline constexpr char PAGE_LINE[] = "Page written: %s\n";
+inline constexpr char EXTRACT_LINE[] = "Pictures written: %u PNG files in %s\n";
+inline constexpr char EMPTY_SKIPPED_LINE[] = "Skipped %u pictures with no pixels (no PNG can hold them)\n";
+
+// Command-line faults (on standard error, after "KOPRA_VIEW: ").
+inline constexpr char MISSING_OUTDIR[] = "%s needs an output folder";
+inline constexpr char UNKNOWN_OPTION[] = "unknown option %s";
+inline constexpr char TOO_MANY_FOLDERS[] = "more than one folder given";
+
+// HTML page.
+inline constexpr char PAGE_TITLE[] = "Theme set preview";
+inline constexpr char PAGE_FILE[] = "index.html";
+inline constexpr char OWN_VERSION[] = "own version";
+inline constexpr char PATTERN_VERSION[] = "theme 0, the pattern";
+inline constexpr char SAME_AS_PATTERN[] = "as theme 0";
+inline constexpr char NO_PIXELS[] = "no pixels";
+
+}  // namespace kopra::viewer::text

@@ -1,0 +1,114 @@
+#include "viewer/png_writer.h"
+
+#include <png.h>
+
+#include <array>
+#include <csetjmp>
+#include <cstring>
+#include <new>
+
+namespace kopra::viewer {
+
+namespace {
+
+// The 8-bit value of each 5-bit and 6-bit channel value.
+constexpr std::array<uint8_t, 32> make_table5() {
+    std::array<uint8_t, 32> t{};
+    for (unsigned v = 0; v < 32; ++v) t[v] = static_cast<uint8_t>((v << 3) | (v >> 2));
+    return t;
+}
+constexpr std::array<uint8_t, 64> make_table6() {
+    std::array<uint8_t, 64> t{};
+    for (unsigned v = 0; v < 64; ++v) t[v] = static_cast<uint8_t>((v << 2) | (v >> 4));
+    return t;
+}
+constexpr auto EXPAND5 = make_table5();
+constexpr auto EXPAND6 = make_table6();
+
+// libpng reports errors through its error callback, which must not return:
+// it jumps back to the setjmp in encode_png with the message kept here.
+struct PngSink {
+    std::vector<uint8_t>* out = nullptr;
+    char message[200] = {};
+};
+
+void on_error(png_structp png, png_const_charp message) {
+    auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
+    std::strncpy(sink->message, message ? message : "libpng error", sizeof sink->message - 1);
+    png_longjmp(png, 1);
+}
+void on_warning(png_structp, png_const_charp) {}
+
+void on_write(png_structp png, png_bytep data, png_size_t length) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    bool stored = true;
+    try {
+        sink->out->insert(sink->out->end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        stored = false;
+    }
+    if (!stored) png_error(png, "out of memory for the PNG file");
+}
+void on_flush(png_structp) {}
+
+// Frees libpng's structures on every path out of encode_png.
+struct PngWriteGuard {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngWriteGuard() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+}  // namespace
+
+Rgb8 expand_565(uint16_t pixel) {
+    return Rgb8{EXPAND5[pixel >> 11], EXPAND6[(pixel >> 5) & 0x3F], EXPAND5[pixel & 0x1F]};
+}
+
+bool encode_png(uint32_t width, uint32_t height, std::span<const uint16_t> pixels,
+                std::vector<uint8_t>& png_bytes, std::string& what) {
+    if (width == 0 || height == 0 || pixels.size() != uint64_t{width} * height) {
+        what = "a PNG file needs at least one pixel, and exactly width x height of them";
+        return false;
+    }
+    png_bytes.clear();
+    PngSink sink;
+    sink.out = &png_bytes;
+    std::vector<uint8_t> row(size_t{width} * 3);
+    PngWriteGuard guard;
+    guard.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
+    if (!guard.png) {
+        what = "libpng cannot start";
+        return false;
+    }
+    guard.info = png_create_info_struct(guard.png);
+    if (!guard.info) {
+        what = "libpng cannot start";
+        return false;
+    }
+    // Nothing constructed below this point may need a destructor: an error
+    // jumps back here past the frames in between.
+    if (setjmp(png_jmpbuf(guard.png))) {
+        what = sink.message;
+        png_bytes.clear();
+        return false;
+    }
+    png_set_write_fn(guard.png, &sink, on_write, on_flush);
+    png_set_IHDR(guard.png, guard.info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(guard.png, guard.info);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint16_t* src = pixels.data() + size_t{y} * width;
+        uint8_t* dst = row.data();
+        for (uint32_t x = 0; x < width; ++x, dst += 3) {
+            const uint16_t v = src[x];
+            dst[0] = EXPAND5[v >> 11];
+            dst[1] = EXPAND6[(v >> 5) & 0x3F];
+            dst[2] = EXPAND5[v & 0x1F];
+        }
+        png_write_row(guard.png, row.data());
+    }
+    png_write_end(guard.png, guard.info);
+    return true;
+}
+
+}  // namespace kopra::viewer

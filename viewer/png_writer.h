@@ -1,0 +1,30 @@
+#pragma once
+// Turning 16-bit 5-6-5 pixels into PNG files (8-bit RGB, no alpha), through
+// libpng, in memory.
+//
+// Each channel is widened by bit replication, so that white stays white and
+// black stays black:
+//   r8 = r5 << 3 | r5 >> 2,  g8 = g6 << 2 | g6 >> 4,  b8 = b5 << 3 | b5 >> 2
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kopra::viewer {
+
+struct Rgb8 {
+    uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb8&) const = default;
+};
+
+// The 8-bit channels of one 5-6-5 pixel.
+Rgb8 expand_565(uint16_t pixel);
+
+// Encodes `width` x `height` pixels (rows from the top, no gap) as a PNG file.
+// Width and height must be at least 1. Returns false with `what` set when
+// libpng refuses.
+bool encode_png(uint32_t width, uint32_t height, std::span<const uint16_t> pixels,
+                std::vector<uint8_t>& png, std::string& what);
+
+}  // namespace kopra::viewer

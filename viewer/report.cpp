@@ -1,0 +1,269 @@
+#include "viewer/report.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <set>
+
+#include "platform/pending_file.h"
+#include "viewer/messages.h"
+#include "viewer/png_writer.h"
+
+namespace kopra::viewer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(s.data(), s.size() + 1, fmt, args);
+    va_end(args);
+    return s;
+}
+
+unsigned u(size_t v) { return static_cast<unsigned>(v); }
+
+std::string size_text(int32_t width, int32_t height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// Characters that Windows refuses in file names.
+bool refused_in_file_names(char c) {
+    switch (c) {
+    case '<': case '>': case ':': case '"': case '|': case '?': case '*': return true;
+    default: return false;
+    }
+}
+
+std::string file_safe(std::string name) {
+    for (char& c : name) {
+        if (refused_in_file_names(c)) c = '_';
+    }
+    return name;
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+bool write_whole_file(const fs::path& path, std::span<const uint8_t> bytes, Error& error) {
+    platform::PendingFile file;
+    if (!file.open(path) || !file.write(bytes) || !file.close() || !file.commit()) {
+        error = Error(ErrorKind::io, "cannot write the file", path.string());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool check_pictures(const ThemeSet& set, std::vector<PictureReport>& reports, Error& error) {
+    reports.clear();
+    reports.reserve(set.index.picture_count);
+    return walk_pictures(set, [&](const PictureVisit& v, Error&) {
+        PictureReport r{v.group, v.picture, v.offset, {}};
+        r.themes.reserve(v.images.size());
+        for (size_t t = 0; t < v.images.size(); ++t) {
+            r.themes.push_back({v.images[t].width, v.images[t].height, v.images[t].kind, v.own[t]});
+        }
+        reports.push_back(std::move(r));
+        return true;
+    }, error);
+}
+
+std::string format_summary(const ThemeSet& set, const std::vector<PictureReport>& reports) {
+    std::string s = format(text::SET_LINE, set.folder.string().c_str());
+    const auto& groups = set.index.groups;
+    s += format(text::INDEX_LINE, set.index_file.c_str(), u(groups.size()), u(set.index.picture_count));
+    std::string themes;
+    for (const ThemeData& t : set.themes) {
+        if (!themes.empty()) themes += ", ";
+        themes += std::to_string(t.slot) + " (" + t.file + ")";
+    }
+    s += format(text::THEMES_LINE, themes.c_str(), std::to_string(set.index.theme_size).c_str());
+    size_t last_group = SIZE_MAX;
+    for (const PictureReport& r : reports) {
+        const IndexGroup& group = groups[r.group];
+        if (r.group != last_group) {
+            s += format(text::GROUP_LINE, u(r.group + 1), u(groups.size()), group.name.c_str(),
+                        u(group.pictures.size()), unsigned{group.data_offset});
+            last_group = r.group;
+        }
+        const ThemeImageInfo& pattern = r.themes[0];
+        std::string own;
+        for (size_t t = 1; t < r.themes.size(); ++t) {
+            const ThemeImageInfo& info = r.themes[t];
+            if (!info.own) continue;
+            if (!own.empty()) own += ", ";
+            own += std::to_string(set.themes[t].slot);
+            if (info.width != pattern.width || info.height != pattern.height) {
+                own += " (" + size_text(info.width, info.height) + ")";
+            }
+        }
+        s += format(text::PICTURE_LINE, group.pictures[r.picture].name.c_str(), std::to_string(r.offset).c_str(),
+                    unsigned{group.pictures[r.picture].span}, pattern.width, pattern.height,
+                    image_kind_name(pattern.kind), own.empty() ? text::NO_OWN : own.c_str());
+    }
+    s += format(text::SOUND_LINE, u(set.themes.size()), u(groups.size()), u(set.index.picture_count));
+    return s;
+}
+
+std::vector<std::vector<std::string>> plan_picture_files(const IndexFile& index) {
+    std::vector<std::vector<std::string>> plan(index.groups.size());
+    std::set<std::string> taken;  // lower-cased, so that case never tells two files apart
+    for (size_t g = 0; g < index.groups.size(); ++g) {
+        const IndexGroup& group = index.groups[g];
+        const std::string folder = file_safe(group.name);
+        for (const IndexPicture& picture : group.pictures) {
+            std::string stem = picture.name;
+            const size_t dot = stem.rfind('.');
+            if (dot != std::string::npos && dot > 0) stem.erase(dot);
+            stem = file_safe(stem);
+            std::string file = folder + "/" + stem + ".png";
+            for (unsigned n = 2; !taken.insert(lower_ascii(file)).second; ++n) {
+                file = folder + "/" + stem + "~" + std::to_string(n) + ".png";
+            }
+            plan[g].push_back(file);
+        }
+    }
+    return plan;
+}
+
+bool write_picture_files(const ThemeSet& set, const fs::path& outdir,
+                         const std::vector<std::vector<std::string>>& plan, unsigned& written,
+                         unsigned& skipped, Error& error) {
+    written = 0;
+    skipped = 0;
+    std::vector<uint8_t> png;
+    std::string what;
+    return walk_pictures(set, [&](const PictureVisit& v, Error& e) {
+        const std::string& file = plan[v.group][v.picture];
+        for (size_t t = 0; t < v.images.size(); ++t) {
+            const DecodedImage& image = v.images[t];
+            if (image.width == 0 || image.height == 0) {
+                ++skipped;
+                continue;
+            }
+            const fs::path path = outdir / std::to_string(set.themes[t].slot) / fs::path(file);
+            std::error_code ec;
+            fs::create_directories(path.parent_path(), ec);
+            if (ec) {
+                e = Error(ErrorKind::io, "cannot create the folder (" + ec.message() + ")", path.parent_path().string());
+                return false;
+            }
+            if (!encode_png(static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), image.pixels16,
+                            png, what)) {
+                e = Error(ErrorKind::io, "cannot make the PNG file: " + what, path.string());
+                return false;
+            }
+            if (!write_whole_file(path, png, e)) return false;
+            ++written;
+        }
+        return true;
+    }, error);
+}
+
+std::string url_escape(const std::string& path) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string s;
+    for (unsigned char c : path) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            s += static_cast<char>(c);
+        } else {
+            s += '%';
+            s += HEX[c >> 4];
+            s += HEX[c & 0xF];
+        }
+    }
+    return s;
+}
+
+std::string html_escape(const std::string& text) {
+    std::string s;
+    for (char c : text) {
+        switch (c) {
+        case '&': s += "&amp;"; break;
+        case '<': s += "&lt;"; break;
+        case '>': s += "&gt;"; break;
+        case '"': s += "&quot;"; break;
+        default: s += c;
+        }
+    }
+    return s;
+}
+
+std::string make_html_page(const ThemeSet& set, const std::vector<PictureReport>& reports,
+                           const std::vector<std::vector<std::string>>& plan) {
+    const auto& groups = set.index.groups;
+    std::string h;
+    h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
+    h += text::PAGE_TITLE;
+    h += "</title>\n<style>\n"
+         "body { font-family: sans-serif; background: #f4f4f4; color: #222; }\n"
+         "table { border-collapse: collapse; margin-bottom: 2em; }\n"
+         "th, td { border: 1px solid #bbb; padding: 6px; vertical-align: top; text-align: left; }\n"
+         "td { background: #fff; }\n"
+         "td.own { background: #fff3c4; outline: 3px solid #d08a00; outline-offset: -3px; }\n"
+         "td img { display: block; background: repeating-conic-gradient(#ddd 0 25%, #fff 0 50%) 0 0 / 16px 16px; }\n"
+         ".note { font-size: smaller; color: #555; }\n"
+         "td.own .note { color: #8a4b00; font-weight: bold; }\n"
+         "</style>\n</head>\n<body>\n";
+    h += "<h1>" + std::string(text::PAGE_TITLE) + "</h1>\n";
+    h += "<p>" + html_escape(set.index_file) + ": " + std::to_string(groups.size()) + " groups, " +
+         std::to_string(set.index.picture_count) + " pictures; themes";
+    for (const ThemeData& t : set.themes) h += " " + std::to_string(t.slot);
+    h += ". Pictures held in a theme's own version are marked.</p>\n";
+    h += "<ul>\n";
+    for (size_t g = 0; g < groups.size(); ++g) {
+        h += "<li><a href=\"#group" + std::to_string(g + 1) + "\">" + html_escape(groups[g].name) + "</a> (" +
+             std::to_string(groups[g].pictures.size()) + ")</li>\n";
+    }
+    h += "</ul>\n";
+    size_t last_group = SIZE_MAX;
+    for (const PictureReport& r : reports) {
+        const IndexGroup& group = groups[r.group];
+        const IndexPicture& picture = group.pictures[r.picture];
+        if (r.group != last_group) {
+            if (last_group != SIZE_MAX) h += "</table>\n";
+            h += "<h2 id=\"group" + std::to_string(r.group + 1) + "\">Group " + html_escape(group.name) + "</h2>\n";
+            h += "<table>\n<tr><th>Picture</th>";
+            for (const ThemeData& t : set.themes) h += "<th>Theme " + std::to_string(t.slot) + "</th>";
+            h += "</tr>\n";
+            last_group = r.group;
+        }
+        h += "<tr><th>" + html_escape(picture.name) + "<br><span class=\"note\">span " +
+             std::to_string(picture.span) + " bytes at " + std::to_string(r.offset) + "</span></th>";
+        for (size_t t = 0; t < r.themes.size(); ++t) {
+            const ThemeImageInfo& info = r.themes[t];
+            const std::string slot = std::to_string(set.themes[t].slot);
+            h += info.own ? "<td class=\"own\">" : "<td>";
+            if (info.width > 0 && info.height > 0) {
+                h += "<img src=\"" + html_escape(url_escape(slot + "/" + plan[r.group][r.picture])) + "\" width=\"" +
+                     std::to_string(info.width) + "\" height=\"" + std::to_string(info.height) + "\" alt=\"" +
+                     html_escape(picture.name) + " in theme " + slot + "\">";
+            }
+            h += "<span class=\"note\">" + size_text(info.width, info.height) + " " + image_kind_name(info.kind);
+            if (info.width == 0 || info.height == 0) h += std::string(", ") + text::NO_PIXELS;
+            h += "<br>";
+            h += t == 0 ? text::PATTERN_VERSION : info.own ? text::OWN_VERSION : text::SAME_AS_PATTERN;
+            h += "</span></td>";
+        }
+        h += "</tr>\n";
+    }
+    if (last_group != SIZE_MAX) h += "</table>\n";
+    h += "</body>\n</html>\n";
+    return h;
+}
+
+}  // namespace kopra::viewer

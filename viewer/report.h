@@ -1,0 +1,61 @@
+#pragma once
+// Checking a whole set and what the check learns about each picture, turned
+// into the readable summary, the extracted PNG files and the preview page.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "packager/picture/rle_decode.h"
+#include "viewer/theme_set.h"
+
+namespace kopra::viewer {
+
+// One picture in one theme.
+struct ThemeImageInfo {
+    int32_t width = 0;
+    int32_t height = 0;
+    ImageKind kind = ImageKind::rle4;
+    bool own = false;  // differs from theme 0's image
+};
+
+struct PictureReport {
+    size_t group = 0;
+    size_t picture = 0;
+    uint64_t offset = 0;                 // of its span in every Theme.bin
+    std::vector<ThemeImageInfo> themes;  // in the order of set.themes
+};
+
+// Checks every picture of a loaded set. Returns false with the first fault.
+bool check_pictures(const ThemeSet& set, std::vector<PictureReport>& reports, Error& error);
+
+// The summary printed for a sound set.
+std::string format_summary(const ThemeSet& set, const std::vector<PictureReport>& reports);
+
+// Each picture's file, relative to a theme's output folder: "group/stem.png",
+// where stem is the picture's name without its extension and characters that
+// some file systems refuse replaced by '_'. Two pictures never share a file,
+// even on a file system that ignores case: later ones get "~2", "~3" ...
+// Indexed [group][picture].
+std::vector<std::vector<std::string>> plan_picture_files(const IndexFile& index);
+
+// Writes every picture of every theme with at least one pixel as
+// OUTDIR/N/<planned file>. Each file is written whole or not at all. Returns
+// false with the error when a file cannot be written. `written` and `skipped`
+// count the PNG files and the pictures without pixels.
+bool write_picture_files(const ThemeSet& set, const std::filesystem::path& outdir,
+                         const std::vector<std::vector<std::string>>& plan, unsigned& written,
+                         unsigned& skipped, Error& error);
+
+// The preview page for a checked set, its pictures at the planned files.
+std::string make_html_page(const ThemeSet& set, const std::vector<PictureReport>& reports,
+                           const std::vector<std::vector<std::string>>& plan);
+
+// "%" escapes for a relative URL: every byte but letters, digits, "-._~/".
+std::string url_escape(const std::string& path);
+// Escapes &, <, >, " for HTML text and attribute values.
+std::string html_escape(const std::string& text);
+
+}  // namespace kopra::viewer

@@ -1,0 +1,116 @@
+#include "viewer/viewer.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "common/error.h"
+#include "platform/pending_file.h"
+#include "viewer/messages.h"
+#include "viewer/report.h"
+#include "viewer/theme_set.h"
+
+namespace kopra::viewer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    std::optional<fs::path> html;
+    std::optional<fs::path> extract;
+    fs::path folder = ".";
+};
+
+std::string fill(const char* fmt, const std::string& value) {
+    char line[512];
+    std::snprintf(line, sizeof line, fmt, value.c_str());
+    return line;
+}
+
+// Returns an empty string when the command line is good, else what is wrong.
+std::string parse(const std::vector<std::string>& args, Options& options, bool& help) {
+    bool have_folder = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            help = true;
+        } else if (a == "--html" || a == "--extract") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) return fill(text::MISSING_OUTDIR, a);
+            (a == "--html" ? options.html : options.extract) = fs::path(args[++i]);
+        } else if (a.size() > 1 && a[0] == '-') {
+            return fill(text::UNKNOWN_OPTION, a);
+        } else {
+            if (have_folder) return text::TOO_MANY_FOLDERS;
+            options.folder = a;
+            have_folder = true;
+        }
+    }
+    return {};
+}
+
+bool write_page(const fs::path& outdir, const std::string& page, Error& error) {
+    std::error_code ec;
+    fs::create_directories(outdir, ec);
+    const fs::path path = outdir / text::PAGE_FILE;
+    platform::PendingFile file;
+    if (ec || !file.open(path) || !file.write(page.data(), page.size()) || !file.close() || !file.commit()) {
+        error = Error(ErrorKind::io, "cannot write the page", path.string());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int run_viewer(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    Options options;
+    bool help = false;
+    const std::string wrong = parse(args, options, help);
+    if (!wrong.empty()) {
+        err << text::PROGRAM << ": " << wrong << "\n" << text::USAGE;
+        return EXIT_USAGE;
+    }
+    if (help) {
+        out << text::USAGE;
+        return EXIT_SOUND;
+    }
+
+    ThemeSet set;
+    std::vector<PictureReport> reports;
+    Error error;
+    if (!load_theme_set(options.folder, set, error) || !check_pictures(set, reports, error)) {
+        err << error.to_line(text::PROGRAM) << "\n";
+        return EXIT_FAULT;
+    }
+    out << format_summary(set, reports);
+
+    const auto plan = plan_picture_files(set.index);
+    for (const auto* outdir : {&options.extract, &options.html}) {
+        if (!*outdir) continue;
+        unsigned written = 0;
+        unsigned skipped = 0;
+        if (!write_picture_files(set, **outdir, plan, written, skipped, error)) {
+            err << error.to_line(text::PROGRAM) << "\n";
+            return EXIT_FAULT;
+        }
+        char line[512];
+        if (outdir == &options.html) {
+            if (!write_page(**outdir, make_html_page(set, reports, plan), error)) {
+                err << error.to_line(text::PROGRAM) << "\n";
+                return EXIT_FAULT;
+            }
+            std::snprintf(line, sizeof line, text::PAGE_LINE, (**outdir / text::PAGE_FILE).string().c_str());
+        } else {
+            std::snprintf(line, sizeof line, text::EXTRACT_LINE, written, (**outdir).string().c_str());
+        }
+        out << line;
+        if (skipped != 0) {
+            std::snprintf(line, sizeof line, text::EMPTY_SKIPPED_LINE, skipped);
+            out << line;
+        }
+    }
+    return EXIT_SOUND;
+}
+
+}  // namespace kopra::viewer
