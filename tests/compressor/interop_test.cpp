@@ -1,0 +1,118 @@
+// Packed files travel both ways between ORB_ZIP and an independent zlib
+// client (Python's zlib module): theirs unpack here, ours unpack there.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kopra::test::TempDir;
+using Bytes = std::vector<uint8_t>;
+
+// For every pair of names after the level: packs the first into the
+// second at argv[1]'s level (size field, then one stream).
+const char* const PYTHON_PACK =
+    "import struct, sys, zlib\n"
+    "level = int(sys.argv[1])\n"
+    "for source, packed in zip(sys.argv[2::2], sys.argv[3::2]):\n"
+    "    data = open(source, 'rb').read()\n"
+    "    open(packed, 'wb').write(struct.pack('<I', len(data)) + zlib.compress(data, level))\n";
+
+// For every pair of names: unpacks the first into the second; fails unless
+// the file is one whole stream whose length matches the size field.
+const char* const PYTHON_UNPACK =
+    "import struct, sys, zlib\n"
+    "for packed_name, name in zip(sys.argv[1::2], sys.argv[2::2]):\n"
+    "    packed = open(packed_name, 'rb').read()\n"
+    "    size, = struct.unpack('<I', packed[:4])\n"
+    "    d = zlib.decompressobj()\n"
+    "    data = d.decompress(packed[4:]) + d.flush()\n"
+    "    assert d.eof and d.unused_data == b'', packed_name + ': not exactly one stream'\n"
+    "    assert len(data) == size, '%s: size field %d, data %d' % (packed_name, size, len(data))\n"
+    "    open(name, 'wb').write(data)\n";
+
+kopra::test::RunResult python(const fs::path& dir, const char* script, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-c", script});
+    return kopra::test::run_program("python3", args, dir);
+}
+
+std::vector<Bytes> samples() {
+    std::mt19937 rng(21);
+    Bytes random(256 << 10);
+    for (auto& b : random) b = static_cast<uint8_t>(rng());
+    Bytes text;
+    while (text.size() < 300000) {
+        const std::string line = "group " + std::to_string(rng() % 50) + " picture " +
+                                 std::to_string(rng() % 400) + "\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    return {{}, {0x7F}, {'h', 'e', 'l', 'l', 'o'}, text, random};
+}
+
+class Interop : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "the independent client runs on the build machine only";
+#endif
+        ASSERT_EQ(python(dir_.path(), "import zlib", {}).status, 0)
+            << "python3 with its zlib module is needed for these tests";
+    }
+    TempDir dir_;
+};
+
+TEST_F(Interop, TheirPackedFilesUnpackHere) {
+    const std::vector<Bytes> sources = samples();
+    for (int level : {0, 1, 6, 9}) {
+        std::vector<std::string> args = {std::to_string(level)};
+        for (size_t i = 0; i < sources.size(); ++i) {
+            kopra::test::write_file(dir_ / ("source" + std::to_string(i)), sources[i]);
+            args.push_back("source" + std::to_string(i));
+            args.push_back("data" + std::to_string(i) + ".gz");
+        }
+        const auto run = python(dir_.path(), PYTHON_PACK, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (size_t i = 0; i < sources.size(); ++i) {
+            SCOPED_TRACE(std::to_string(sources[i].size()) + " bytes, level " + std::to_string(level));
+            const std::string name = "data" + std::to_string(i);
+            const auto unpack = kopra::test::run_program(kopra::test::bin_path("ORB_ZIP"),
+                                                         {"-d", name + ".gz"}, dir_.path());
+            ASSERT_EQ(unpack.status, 1) << unpack.out;
+            EXPECT_TRUE(kopra::test::read_file(dir_ / name) == sources[i]);
+        }
+    }
+}
+
+TEST_F(Interop, OurPackedFilesUnpackThere) {
+    const std::vector<Bytes> sources = samples();
+    std::vector<std::string> args;
+    for (int level : {0, 1, 6, 9}) {
+        for (size_t i = 0; i < sources.size(); ++i) {
+            SCOPED_TRACE(std::to_string(sources[i].size()) + " bytes, level " + std::to_string(level));
+            const std::string name = "data" + std::to_string(i) + "-" + std::to_string(level);
+            kopra::test::write_file(dir_ / name, sources[i]);
+            const auto pack = kopra::test::run_program(kopra::test::bin_path("ORB_ZIP"),
+                                                       {"-" + std::to_string(level), name}, dir_.path());
+            ASSERT_EQ(pack.status, 1) << pack.out;
+            args.push_back(name + ".gz");
+            args.push_back(name + ".back");
+        }
+    }
+    const auto run = python(dir_.path(), PYTHON_UNPACK, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (int level : {0, 1, 6, 9}) {
+        for (size_t i = 0; i < sources.size(); ++i) {
+            const std::string name = "data" + std::to_string(i) + "-" + std::to_string(level);
+            EXPECT_TRUE(kopra::test::read_file(dir_ / (name + ".back")) == sources[i]) << name;
+        }
+    }
+}
+
+}  // namespace
