@@ -33,11 +33,19 @@ bool PendingFile::open(const std::filesystem::path& destination) {
     // A random suffix keeps concurrent runs on neighbouring files apart.
     std::random_device rd;
     for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string suffix = ".tmp" + std::to_string(rd() % 1000000u);
         std::filesystem::path candidate = destination;
-        candidate += ".tmp" + std::to_string(rd() % 1000000u);
+        candidate += suffix;
         std::error_code ec;
         if (std::filesystem::exists(candidate, ec)) continue;
         file_ = open_file(candidate, "wb");
+        if (!file_) {
+            // A destination name close to the file system's limit leaves no
+            // room for the suffix: fall back to a short name in its folder.
+            candidate = destination.parent_path() / ("pending" + suffix);
+            if (std::filesystem::exists(candidate, ec)) continue;
+            file_ = open_file(candidate, "wb");
+        }
         if (file_) {
             temporary_ = candidate;
             return true;
