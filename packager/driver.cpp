@@ -1,1 +1,154 @@
-// placeholder: being written
+#include "packager/driver.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "packager/discovery.h"
+#include "packager/loading.h"
+#include "packager/theme_files.h"
+
+namespace kopra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void report(Console& console, const Error& error) {
+    console.err << error.to_line(console::PROGRAM_NAME) << '\n';
+}
+
+}  // namespace
+
+void print_banner(Console& console) {
+    console.out << console::BANNER_RULE << console::BANNER_TITLE << console::BANNER_RULE;
+}
+
+void init_settings(RunState& state) {
+    state.theme_count = 0;
+    state.loaded = 0;
+    state.compress = 1;
+    state.zip = 1;
+}
+
+void load_themes(RunState& state, const fs::path& working_folder, Console& console) {
+    if (working_folder.empty() || !working_folder.is_absolute()) {
+        report(console, Error(ErrorKind::io, console::WORKING_FOLDER_UNKNOWN));
+        console.out << console::NO_THEME_FOLDER;
+        return;
+    }
+    state.working_folder = working_folder;
+    state.theme_count = discover_themes(state.working_folder, state.present);
+    if (state.theme_count == 0) {
+        console.out << console::NO_THEME_FOLDER;
+        return;
+    }
+    if (!state.present[0]) {
+        report(console, Error(ErrorKind::io, console::PATTERN_MISSING,
+                              (state.working_folder / theme_number_text(0)).string()));
+    }
+
+    // Every list is built before any is loaded or released: each other
+    // theme's list is made from theme 0's.
+    for (int n = 0; n < THEME_SLOTS; ++n) {
+        const auto slot = static_cast<size_t>(n);
+        if (!state.present[slot]) continue;
+        state.image_lists[slot] = ImageList{};
+        if (n == 0) {
+            list_theme_tree(state.image_lists[slot], state.working_folder, n);
+        } else {
+            mirror_theme_list(state.image_lists[slot], state.working_folder, n,
+                              state.image_lists[0]);
+        }
+    }
+
+    for (int n = 0; n < THEME_SLOTS; ++n) {
+        const auto slot = static_cast<size_t>(n);
+        if (!state.present[slot]) continue;
+        state.group_tables[slot] = GroupTable{};
+        Error failure;
+        const ImageList& list = state.image_lists[slot];
+        if (!load_theme_pictures(list, state.group_tables[slot], state.compress, &failure) &&
+            !list.entries.empty()) {
+            // Theme 0's file stands in for every theme that lacks its own, so
+            // one bad file can stop several themes: it is reported once.
+            const bool reported = std::any_of(
+                state.load_failures.begin(), state.load_failures.end(), [&](const Error& e) {
+                    return e.path == failure.path && e.message == failure.message;
+                });
+            if (!reported) {
+                report(console, failure);
+                state.load_failures.push_back(std::move(failure));
+            }
+        }
+        free_image_list(state.image_lists[slot]);
+    }
+    state.loaded = 1;
+}
+
+int build_theme_files(RunState& state, ZipTools& tools, Console& console) {
+    if (!state.loaded) {
+        console.out << console::NOTHING_LOADED;
+        return EXIT_FAILED;
+    }
+    for (int n = 0; n < THEME_SLOTS; ++n) {
+        const auto slot = static_cast<size_t>(n);
+        if (state.present[slot] && state.group_tables[slot].count() == 0) {
+            console.out << console::NO_PICTURES;
+            return EXIT_FAILED;
+        }
+    }
+    // A theme whose loading stopped early would be written shorter than the
+    // others; nothing is written while any picture failed.
+    if (!state.load_failures.empty()) {
+        console.out << console::CANNOT_WRITE;
+        return EXIT_FAILED;
+    }
+    Error failure;
+    if (!write_theme_files(state.group_tables, state.present, state.working_folder,
+                           state.compress, &failure)) {
+        if (!failure.message.empty()) report(console, failure);
+        console.out << console::CANNOT_WRITE;
+        return EXIT_FAILED;
+    }
+    if (!state.zip) {
+        console.out << console::BIN_CREATED;
+        return EXIT_OK;
+    }
+    if (zip_theme_files(state.present, state.working_folder, tools)) {
+        console.out << console::ZIP_CREATED;
+        return EXIT_OK;
+    }
+    console.out << console::ZIP_FAILED;
+    return EXIT_FAILED;
+}
+
+void print_closing_line(Console& console) { console.out << console::CLOSING_LINE; }
+
+int run_packager(const fs::path& working_folder, std::ostream& out, std::ostream& err,
+                 ZipTools& tools) {
+    Console console{out, err};
+    fs::path folder;
+    if (!working_folder.empty()) {
+        std::error_code ec;
+        folder = fs::absolute(working_folder, ec).lexically_normal();
+        if (ec) folder.clear();
+        // "/work/x/" and "/work/x" are one folder; paths are built without
+        // the trailing separator.
+        if (!folder.empty() && !folder.has_filename() && folder.has_relative_path()) {
+            folder = folder.parent_path();
+        }
+    }
+
+    RunState state;
+    print_banner(console);
+    init_settings(state);
+    load_themes(state, folder, console);
+    const int status = build_theme_files(state, tools, console);
+    print_closing_line(console);
+    out.flush();
+    err.flush();
+    return status;
+}
+
+}  // namespace kopra
