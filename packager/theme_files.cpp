@@ -220,6 +220,18 @@ int write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
     Layout layout;
     if (!plan(tables, present, working_folder, compress, layout, error)) return 0;
 
+    // A folder (or any other non-file) in a destination's place would make
+    // its rename fail after others are in place; refuse it first.
+    std::vector<fs::path> destinations{working_folder / INDEX_FILE_NAME};
+    for (int t : layout.slots) destinations.push_back(working_folder / std::to_string(t) / THEME_FILE_NAME);
+    for (const fs::path& destination : destinations) {
+        std::error_code ec;
+        const fs::file_status status = fs::status(destination, ec);
+        if (fs::exists(status) && !fs::is_regular_file(status)) {
+            return refuse(error, ErrorKind::io, "is in the way: it is not a file", destination);
+        }
+    }
+
     // Every file is created under a temporary name first; an earlier run's
     // files stay as they are until all new ones are complete. A PendingFile
     // that is not committed removes its temporary file when it goes.

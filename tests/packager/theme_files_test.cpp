@@ -377,6 +377,23 @@ TEST_F(ThemeFilesRefusalTest, MissingThemeFolderChangesNothing) {
     expect_untouched(ErrorKind::io, error);
 }
 
+// A folder where a file is to go cannot be replaced by a rename; finding it
+// only at the rename would leave the other new files in place.
+TEST_F(ThemeFilesRefusalTest, FolderInTheWayChangesNothing) {
+    present[0] = present[1] = 1;
+    for (int t : {0, 1}) add(tables[t], "g", encoded("x.bmp", 20, 1));
+    fs::remove(dir / "1" / "Theme.bin");
+    fs::create_directory(dir / "1" / "Theme.bin");
+    write_file(dir / "1" / "Theme.bin" / "keep", std::string("old theme 1"));
+    before = tree(dir.path());
+    Error error;
+    EXPECT_EQ(write(1, &error), 0);
+    EXPECT_EQ(error.kind, ErrorKind::io);
+    EXPECT_EQ(tree(dir.path()), before);
+    EXPECT_EQ(test::read_text(dir / "Index.bin"), "old index");
+    EXPECT_EQ(test::read_text(dir / "0" / "Theme.bin"), "old theme 0");
+}
+
 TEST_F(ThemeFilesTest, EarlierFilesAreReplaced) {
     present[0] = 1;
     write_file(dir / "Index.bin", std::string(1000, 'x'));
