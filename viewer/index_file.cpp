@@ -30,12 +30,12 @@ bool read_name(std::span<const uint8_t> field, std::string& name, std::string& w
     const auto end = std::find(field.begin(), field.end(), uint8_t{0});
     name.assign(end - field.begin() == 0 ? "" : reinterpret_cast<const char*>(field.data()),
                 static_cast<size_t>(end - field.begin()));
-    if (std::any_of(end, field.end(), [](uint8_t b) { return b != 0; })) {
-        what = "name field holds bytes after its terminating zero";
-        return false;
-    }
     if (name.empty()) {
         what = "empty name";
+        return false;
+    }
+    if (std::any_of(end, field.end(), [](uint8_t b) { return b != 0; })) {
+        what = "name field holds bytes after its terminating zero";
         return false;
     }
     if (name == "." || name == "..") {

@@ -95,7 +95,7 @@ std::string format_summary(const ThemeSet& set, const std::vector<PictureReport>
         const IndexGroup& group = groups[r.group];
         if (r.group != last_group) {
             s += format(text::GROUP_LINE, u(r.group + 1), u(groups.size()), group.name.c_str(),
-                        u(group.pictures.size()), unsigned{group.data_offset});
+                        unsigned{group.data_offset}, u(group.pictures.size()));
             last_group = r.group;
         }
         const ThemeImageInfo& pattern = r.themes[0];
