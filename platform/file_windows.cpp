@@ -1,24 +1,39 @@
 #include "platform/file.h"
 
+#include <windows.h>
+
 #include <string>
+#include <system_error>
 
 namespace kopra::platform {
+namespace {
+
+// The C runtime refuses paths of MAX_PATH (260) characters or more unless
+// they carry the "\\?\" prefix, which takes an absolute path with
+// backslashes only; a file name the folder entry accepts then opens even in
+// a deep folder.
+std::wstring file_system_name(const std::filesystem::path& path) {
+    const std::wstring& name = path.native();
+    if (name.size() < MAX_PATH - 12 || name.rfind(L"\\\\?\\", 0) == 0) return name;
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(path, ec);
+    if (ec) return name;
+    std::wstring text = full.make_preferred().native();
+    if (text.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + text.substr(2);
+    return L"\\\\?\\" + text;
+}
+
+}  // namespace
 
 FilePtr open_file(const std::filesystem::path& path, const char* mode) {
     std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
-    return FilePtr(_wfopen(path.c_str(), wmode.c_str()));
+    return FilePtr(_wfopen(file_system_name(path).c_str(), wmode.c_str()));
 }
 
 bool close_file(FilePtr& file) {
     std::FILE* f = file.release();
     return f != nullptr && std::fclose(f) == 0;
 }
-
-}  // namespace kopra::platform
-
-#include <windows.h>
-
-namespace kopra::platform {
 
 std::string narrow_name(const std::filesystem::path& name) {
     const std::wstring& wide = name.native();

@@ -93,6 +93,18 @@ private:
     std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
 };
 
+// The output as the C runtime's text mode reads it back: each CR LF becomes
+// a line feed. (The launcher tests check the CR LF bytes themselves.)
+std::string text_mode(const std::string& raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+        out += raw[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 RunResult run_program(const fs::path& program, const std::vector<std::string>& args,
@@ -144,8 +156,8 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     out.h = nullptr;
     CloseHandle(err.h);
     err.h = nullptr;
-    r.out = read_text(capture / "out");
-    r.err = read_text(capture / "err");
+    r.out = text_mode(read_text(capture / "out"));
+    r.err = text_mode(read_text(capture / "err"));
     return r;
 }
 

@@ -85,7 +85,8 @@ inline std::string shell_quote(const std::string& s) {
 // in shell form ("LC_ALL=C A='x y'"). On POSIX systems the program runs
 // through /bin/sh; on Windows it starts directly, with each argument quoted
 // for the C runtime (".exe" is added to a program path without extension),
-// and its output keeps the CR LF line ends of text mode.
+// and each CR LF of its output is read back as a line feed, as text mode
+// reads it.
 // (tests/support/run_program_posix.cpp, run_program_windows.cpp)
 RunResult run_program(const fs::path& program, const std::vector<std::string>& args,
                       const fs::path& cwd, const std::string& env_prefix = {});
