@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using test::write_file;
 
+// A relative name as the hand-off passes it: with the system's separator.
+std::string native(const std::string& generic) { return fs::path(generic).make_preferred().string(); }
+
 // A launcher that runs nothing: it records every start and wait, and plays
 // the compressor's part as each file's behaviour says.
 class FakeLauncher : public platform::ProcessLauncher {
@@ -122,7 +125,8 @@ TEST_F(HandoffTest, StartsEveryRunInOrderBeforeWaitingForAny) {
     const fs::path cwd = fs::current_path();
     ASSERT_EQ(run(), 1);
 
-    const std::vector<std::string> files = {"Index.bin", "0/Theme.bin", "2/Theme.bin", "5/Theme.bin"};
+    const std::vector<std::string> files = {"Index.bin", native("0/Theme.bin"), native("2/Theme.bin"),
+                                            native("5/Theme.bin")};
     ASSERT_EQ(fake.starts.size(), files.size());
     for (size_t i = 0; i < files.size(); ++i) {
         EXPECT_EQ(fake.starts[i].program, fs::path("/opt/tools/ORB_ZIP"));
@@ -163,7 +167,7 @@ TEST_F(HandoffTest, AFailedRunKeepsItsFile) {
         for (int t : {0, 2, 5}) write_file(fresh / std::to_string(t) / "Theme.bin", std::string(100 + t, 'T'));
         write_file(fresh / "Index.bin", std::string(50, 'I'));
         FakeLauncher fake2;
-        fake2.behaviour["2/Theme.bin"] = c.behaviour;
+        fake2.behaviour[native("2/Theme.bin")] = c.behaviour;
         std::ostringstream diag;
         ZipTools tools{fake2, "/opt/tools/ORB_ZIP", diag};
 
@@ -179,7 +183,9 @@ TEST_F(HandoffTest, AFailedRunKeepsItsFile) {
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
         EXPECT_EQ(text.find("Index.bin"), std::string::npos) << text;
         if (c.behaviour != B::refuse_start) {
-            EXPECT_NE(text.find("compressor said something about 2/Theme.bin\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("compressor said something about " + native("2/Theme.bin") + "\n"),
+                      std::string::npos)
+                << text;
         }
     }
 }
@@ -197,10 +203,13 @@ TEST(HandoffFiles, IndexFirstThenPresentThemesAscending) {
     std::array<int, THEME_SLOTS> present{};
     present[9] = present[0] = present[3] = 1;
     EXPECT_EQ(handoff_files(present),
-              (std::vector<fs::path>{"Index.bin", "0/Theme.bin", "3/Theme.bin", "9/Theme.bin"}));
+              (std::vector<fs::path>{"Index.bin", native("0/Theme.bin"), native("3/Theme.bin"),
+                                     native("9/Theme.bin")}));
 }
 
-// The launcher of this operating system, with small real programs.
+#ifndef _WIN32
+// The POSIX launcher, with small real programs (the Windows launcher has
+// its own tests).
 TEST(PosixLauncher, RunsInTheGivenFolderAndCapturesBothStreams) {
     TempDir dir;
     const fs::path cwd = fs::current_path();
@@ -278,6 +287,7 @@ TEST(PosixLauncher, FindProgramLooksBesideFirstThenOnPath) {
 
     setenv("PATH", saved.c_str(), 1);
 }
+#endif
 
 }  // namespace
 }  // namespace kopra
