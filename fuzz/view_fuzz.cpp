@@ -1,0 +1,101 @@
+// The viewer's readers on untrusted bytes: the image decoders, the index
+// reader, the theme frame check with the whole picture walk, and packed
+// files. Whatever the bytes, a reader either refuses them or accepts them
+// with results that hold together; it never reads past the end.
+//
+// The first byte chooses what the rest is:
+//   0  one image (PRI0, RLE4 or RLE5)
+//   1  an Index.bin
+//   2  a 2-byte little-endian length L, an Index.bin of L bytes, then a Theme.bin
+//   3  a packed Index.bin (Index.bin.gz)
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "common/bytes.h"
+#include "packager/picture/rle_decode.h"
+#include "viewer/index_file.h"
+#include "viewer/theme_set.h"
+
+namespace {
+
+// Inputs above this are skipped: larger ones find nothing new and a packed
+// input of this size can still unpack to over 60 MiB.
+constexpr size_t INPUT_SIZE_CAP = 64 * 1024;
+
+// Images may truly hold far more pixels than their bytes (one control and
+// one value stand for up to 16,777,215 RLE5 units); larger ones only slow the
+// search down.
+constexpr uint64_t FUZZ_PIXELS_CAP = uint64_t{1} << 20;
+
+// Inputs of whole sets are kept smaller for the same reason: 4 KiB of RLE4
+// data can cover about four million pixels.
+constexpr size_t SET_SIZE_CAP = 4 * 1024;
+
+void check_image(std::span<const uint8_t> bytes) {
+    if (bytes.size() >= 12 && uint64_t{kopra::load_le32(bytes.data() + 4)} * kopra::load_le32(bytes.data() + 8) >
+                                  FUZZ_PIXELS_CAP) {
+        return;
+    }
+    kopra::DecodedImage image;
+    kopra::ImageFault fault;
+    if (kopra::decode_image(bytes, image, fault)) {
+        if (image.size > bytes.size()) std::abort();
+        const uint64_t pixels = uint64_t(image.width) * uint64_t(image.height);
+        if (image.kind == kopra::ImageKind::rle4 && image.pixels16.size() != pixels) std::abort();
+    } else if (fault.offset > bytes.size() || fault.what.empty()) {
+        std::abort();
+    }
+}
+
+void check_set(std::span<const uint8_t> index_bytes, std::span<const uint8_t> theme_bytes) {
+    using namespace kopra::viewer;
+    ThemeSet set;
+    kopra::Error error;
+    if (!read_index(index_bytes, "Index.bin", set.index, error)) return;
+    if (!check_theme_frame(theme_bytes, set.index, "0/Theme.bin", error)) return;
+    set.themes.push_back(ThemeData{0, "0/Theme.bin", std::vector<uint8_t>(theme_bytes.begin(), theme_bytes.end())});
+    set.themes.push_back(set.themes[0]);
+    set.themes[1].slot = 1;
+    walk_pictures(set, [&](const PictureVisit& v, kopra::Error&) {
+        if (v.images.size() != 2 || v.own[0] || v.own[1]) std::abort();  // both themes hold the same bytes
+        return true;
+    }, error);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > INPUT_SIZE_CAP) return -1;
+    const std::span<const uint8_t> rest(data + 1, size - 1);
+    switch (data[0]) {
+    case 0: check_image(rest); break;
+    case 1: {
+        kopra::viewer::IndexFile index;
+        kopra::Error error;
+        if (kopra::viewer::read_index(rest, "Index.bin", index, error) && index.theme_size < 26) std::abort();
+        break;
+    }
+    case 2: {
+        if (rest.size() < 2 || rest.size() > SET_SIZE_CAP) return 0;
+        const size_t length = kopra::load_le16(rest.data());
+        if (length > rest.size() - 2) return 0;
+        check_set(rest.subspan(2, length), rest.subspan(2 + length));
+        break;
+    }
+    case 3: {
+        std::vector<uint8_t> bytes;
+        kopra::Error error;
+        if (kopra::viewer::unpack_set_file(rest, "Index.bin.gz", bytes, error)) {
+            kopra::viewer::IndexFile index;
+            kopra::viewer::read_index(bytes, "Index.bin", index, error);
+        }
+        break;
+    }
+    default: return -1;
+    }
+    return 0;
+}
