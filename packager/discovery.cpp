@@ -26,7 +26,7 @@ struct FolderItem {
 // `ancestors` holds the canonical paths of the folders being listed above
 // this one, so that a symbolic link back up the tree ends the descent.
 int list_folder_below(ImageList& head, const fs::path& folder, const std::string& group_name,
-                      std::vector<fs::path>& ancestors) {
+                      std::vector<fs::path>& ancestors, std::vector<Error>* problems) {
     std::error_code ec;
     fs::path canonical = fs::canonical(folder, ec);
     if (!ec) {
@@ -35,11 +35,20 @@ int list_folder_below(ImageList& head, const fs::path& folder, const std::string
         canonical.clear();
     }
 
+    // Items are gathered whole before any is taken, so a folder that fails
+    // part-way contributes nothing rather than some of its pictures.
+    const auto cannot_list = [&](const std::error_code& why) {
+        if (problems) {
+            problems->emplace_back(ErrorKind::io, "cannot list the folder: " + why.message(),
+                                   folder.string());
+        }
+        return 0;
+    };
     std::vector<FolderItem> items;
     fs::directory_iterator it(folder, ec);
-    if (ec) return 0;
+    if (ec) return cannot_list(ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return 0;
+        if (ec) return cannot_list(ec);
         FolderItem item;
         item.name = it->path().filename();
         item.narrow = platform::narrow_name(item.name);
@@ -47,7 +56,7 @@ int list_folder_below(ImageList& head, const fs::path& folder, const std::string
         item.is_folder = it->is_directory(kind_ec);  // follows symbolic links
         items.push_back(std::move(item));
     }
-    if (ec) return 0;
+    if (ec) return cannot_list(ec);
     std::sort(items.begin(), items.end(), [](const FolderItem& a, const FolderItem& b) {
         return name_order_less(a.narrow, b.narrow);
     });
@@ -55,7 +64,7 @@ int list_folder_below(ImageList& head, const fs::path& folder, const std::string
     ancestors.push_back(canonical);
     for (const FolderItem& item : items) {
         if (item.is_folder) {
-            list_folder_below(head, folder / item.name, item.narrow, ancestors);
+            list_folder_below(head, folder / item.name, item.narrow, ancestors, problems);
         } else if (is_picture_name(item.narrow)) {
             head.entries.push_back(ImageEntry{folder, group_name, item.name});
         }
@@ -100,16 +109,18 @@ int discover_themes(const fs::path& working_folder, std::array<int, THEME_SLOTS>
     return count;
 }
 
-int list_theme_tree(ImageList& head, const fs::path& working_folder, int slot) {
+int list_theme_tree(ImageList& head, const fs::path& working_folder, int slot,
+                    std::vector<Error>* problems) {
     const std::string number = theme_number_text(slot);
     head.directory = working_folder / number;
     head.group_name = number;
-    return list_folder(head, head.directory, number);
+    return list_folder(head, head.directory, number, problems);
 }
 
-int list_folder(ImageList& head, const fs::path& folder, const std::string& group_name) {
+int list_folder(ImageList& head, const fs::path& folder, const std::string& group_name,
+                std::vector<Error>* problems) {
     std::vector<fs::path> ancestors;
-    return list_folder_below(head, folder, group_name, ancestors);
+    return list_folder_below(head, folder, group_name, ancestors, problems);
 }
 
 void mirror_theme_list(ImageList& head, const fs::path& working_folder, int slot,
@@ -130,8 +141,8 @@ void mirror_theme_list(ImageList& head, const fs::path& working_folder, int slot
         const fs::path::string_type& dir = p.directory.native();
         const bool below_theme0 =
             dir.compare(0, theme0.size(), theme0) == 0 &&
-            (dir.size() == theme0.size() || fs::path::string_type::traits_type::eq(
-                                                dir[theme0.size()], fs::path::preferred_separator));
+            (dir.size() == theme0.size() || dir[theme0.size()] == fs::path::preferred_separator ||
+             dir[theme0.size()] == fs::path::value_type('/'));
         if (below_theme0) {
             fs::path::string_type mirrored = dir;
             mirrored[digit_at] = static_cast<fs::path::value_type>(number[0]);

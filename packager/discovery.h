@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/error.h"
 #include "packager/image_list.h"
 
 namespace kopra {
@@ -26,8 +28,11 @@ int discover_themes(const std::filesystem::path& working_folder,
 
 // Fills `head` with the theme folder and theme number text of `slot` and
 // appends every picture of the theme folder's tree. Returns 1, or 0 when the
-// theme folder cannot be enumerated (the list then stays empty).
-int list_theme_tree(ImageList& head, const std::filesystem::path& working_folder, int slot);
+// theme folder cannot be enumerated (the list then stays empty). Every
+// folder of the tree that cannot be enumerated is added to `problems` (when
+// given) with its reason; its pictures are missing from the list.
+int list_theme_tree(ImageList& head, const std::filesystem::path& working_folder, int slot,
+                    std::vector<Error>* problems = nullptr);
 
 // Fills `head` for theme `slot` with one entry per entry of `pattern` (theme
 // 0's list), in the pattern's order, with the pattern's file and group
@@ -45,9 +50,11 @@ void mirror_theme_list(ImageList& head, const std::filesystem::path& working_fol
 // pictures directly in `folder` take `group_name`. A folder that is already
 // being listed higher up the same tree (through a symbolic link) is not
 // entered again. Returns 1, or 0 when `folder` cannot be enumerated (it then
-// contributes nothing).
+// contributes nothing). A folder of the tree that cannot be enumerated,
+// `folder` or one below it, contributes nothing and is added to `problems`
+// (when given) with its reason; the listing goes on with the next item.
 int list_folder(ImageList& head, const std::filesystem::path& folder,
-                const std::string& group_name);
+                const std::string& group_name, std::vector<Error>* problems = nullptr);
 
 // 1 when a file lies at `path` and can be opened for reading, 0 otherwise.
 // A folder gives 0. An item that is neither a folder nor a regular file (a

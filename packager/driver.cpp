@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "packager/discovery.h"
 #include "packager/loading.h"
@@ -55,7 +56,14 @@ void load_themes(RunState& state, const fs::path& working_folder, Console& conso
         if (!state.present[slot]) continue;
         state.image_lists[slot] = ImageList{};
         if (n == 0) {
-            list_theme_tree(state.image_lists[slot], state.working_folder, n);
+            // A folder that cannot be listed would leave its pictures out of
+            // every theme: it stops the build like a picture that fails.
+            std::vector<Error> problems;
+            list_theme_tree(state.image_lists[slot], state.working_folder, n, &problems);
+            for (Error& problem : problems) {
+                report(console, problem);
+                state.load_failures.push_back(std::move(problem));
+            }
         } else {
             mirror_theme_list(state.image_lists[slot], state.working_folder, n,
                               state.image_lists[0]);
@@ -99,7 +107,7 @@ int build_theme_files(RunState& state, ZipTools& tools, Console& console) {
         }
     }
     // A theme whose loading stopped early would be written shorter than the
-    // others; nothing is written while any picture failed.
+    // others; nothing is written while any picture or folder failed.
     if (!state.load_failures.empty()) {
         console.out << console::CANNOT_WRITE;
         return EXIT_FAILED;

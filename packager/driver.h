@@ -57,15 +57,16 @@ void init_settings(RunState& state);
 // lists every present theme's pictures (theme 0 from its tree, the others by
 // mirroring theme 0's list) and loads each theme's pictures into its group
 // table, releasing each list once loaded. Prints NO_THEME_FOLDER when no
-// theme folder is found, and one diagnostic line for each picture that fails
-// to load (kept in state.load_failures) and for a missing theme 0 while
-// other themes exist.
+// theme folder is found, and one diagnostic line for each folder of theme
+// 0's tree that cannot be listed and each picture that fails to load (both
+// kept in state.load_failures; a file that fails for several themes is named
+// once) and for a missing theme 0 while other themes exist.
 void load_themes(RunState& state, const std::filesystem::path& working_folder, Console& console);
 
 // The build step: checks what was loaded, writes Index.bin and every
 // present theme's Theme.bin, hands them to the compressor when zip is 1, and
-// prints exactly one outcome line. A run with any picture that failed to
-// load writes no file. Returns EXIT_OK after a successful outcome
+// prints exactly one outcome line. A run with any picture or folder that
+// failed to load writes no file. Returns EXIT_OK after a successful outcome
 // (ZIP_CREATED, or BIN_CREATED when zip is 0), EXIT_FAILED otherwise.
 int build_theme_files(RunState& state, ZipTools& tools, Console& console);
 

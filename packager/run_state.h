@@ -20,7 +20,7 @@ struct RunState {
     std::filesystem::path working_folder;  // absolute
     std::array<GroupTable, THEME_SLOTS> group_tables;
     std::array<int, THEME_SLOTS> present{};  // 1 for each theme slot whose folder exists
-    std::vector<Error> load_failures;        // pictures that failed to load, in load order
+    std::vector<Error> load_failures;        // folders and pictures that failed to load, in load order
 };
 
 }  // namespace kopra

@@ -1,16 +1,22 @@
 // Theme discovery and image lists over real temporary folder trees.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "packager/discovery.h"
 #include "support/test_support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "discovery_test_tree.h"
+#endif
 
 namespace kopra {
 namespace {
@@ -38,12 +44,17 @@ TEST(DiscoverThemes, CountsFoldersNamedByOneDigitOnly) {
     touch(wf / "2");                       // a file named by a digit is no theme
     fs::create_directories(wf / "10");     // two digits: no theme
     fs::create_directories(wf / "other");
+    std::array<int, THEME_SLOTS> expected{1, 0, 0, 0, 1, 0, 0, 1, 0, 0};
+#ifndef _WIN32
     TempDir elsewhere;
     fs::create_directory_symlink(elsewhere.path(), wf / "9");  // a linked folder counts
+    expected[9] = 1;
+#endif
 
     std::array<int, THEME_SLOTS> present{};
-    EXPECT_EQ(discover_themes(wf.path(), present), 4);
-    EXPECT_EQ(present, (std::array<int, THEME_SLOTS>{1, 0, 0, 0, 1, 0, 0, 1, 0, 1}));
+    EXPECT_EQ(discover_themes(wf.path(), present),
+              static_cast<int>(std::count(expected.begin(), expected.end(), 1)));
+    EXPECT_EQ(present, expected);
 }
 
 TEST(DiscoverThemes, NoThemeFolderGivesZero) {
@@ -142,10 +153,37 @@ TEST(ListThemeTree, EmptyTreeAndMissingFolder) {
     EXPECT_EQ(list.count(), 0);
 
     ImageList missing;
-    EXPECT_EQ(list_folder(missing, wf / "nothing-here", "g"), 0);
+    std::vector<Error> problems;
+    EXPECT_EQ(list_folder(missing, wf / "nothing-here", "g", &problems), 0);
     EXPECT_EQ(missing.count(), 0);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].path, (wf / "nothing-here").string());
 }
 
+#ifndef _WIN32
+// A folder that cannot be listed must not vanish silently from the list.
+TEST(ListThemeTree, FolderThatCannotBeListedIsReported) {
+    TempDir wf;
+    touch(wf / "0" / "a" / "first.bmp");
+    touch(wf / "0" / "c" / "last.bmp");
+    const fs::path top = test::make_too_deep_tree(wf / "0" / "b", {'x'});
+    ASSERT_FALSE(top.empty());
+    ImageList list;
+    std::vector<Error> problems;
+    const int result = list_theme_tree(list, wf.path(), 0, &problems);
+    test::remove_too_deep_tree(top);
+
+    EXPECT_EQ(result, 1);  // the theme folder itself was listed
+    EXPECT_EQ(describe(list, wf.path()),
+              (std::vector<std::string>{"0/a|a|first.bmp", "0/c|c|last.bmp"}));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].path.rfind(top.string() + "/", 0), 0u);
+    EXPECT_GT(problems[0].path.size(), size_t{PATH_MAX});
+    EXPECT_EQ(problems[0].message.rfind("cannot list the folder: ", 0), 0u) << problems[0].message;
+}
+#endif
+
+#ifndef _WIN32  // symbolic links need a privilege on Windows
 TEST(ListThemeTree, LinkedFoldersAreListedButLoopsAreNotEntered) {
     TempDir wf;
     TempDir shared;
@@ -163,6 +201,7 @@ TEST(ListThemeTree, LinkedFoldersAreListedButLoopsAreNotEntered) {
     };
     EXPECT_EQ(describe(list, wf.path()), expected);
 }
+#endif
 
 // Mirrors theme `slot` from a freshly listed theme 0.
 ImageList mirror(const fs::path& wf, int slot, ImageList* pattern_out = nullptr) {
@@ -241,21 +280,23 @@ TEST(FileExists, RegularFilesFoldersAndSpecialFiles) {
     TempDir wf;
     touch(wf / "f.bmp");
     fs::create_directories(wf / "d.bmp");
-    ASSERT_EQ(mkfifo((wf / "p.bmp").c_str(), 0600), 0);
 
     EXPECT_EQ(file_exists(wf / "f.bmp"), 1);
     EXPECT_EQ(file_exists(wf / "missing.bmp"), 0);
     EXPECT_EQ(file_exists(wf / "f.bmp" / "below.bmp"), 0);
     EXPECT_EQ(file_exists(wf / "d.bmp"), 0);
+#ifndef _WIN32
     // A FIFO exists; it must be reported without being opened (which would
     // block this test until a writer came).
+    ASSERT_EQ(mkfifo((wf / "p.bmp").c_str(), 0600), 0);
     EXPECT_EQ(file_exists(wf / "p.bmp"), 1);
 
-    if (geteuid() != 0) {  // root opens any file
+    if (geteuid() != 0) {  // the superuser opens any file
         touch(wf / "locked.bmp");
         fs::permissions(wf / "locked.bmp", fs::perms::none);
         EXPECT_EQ(file_exists(wf / "locked.bmp"), 0);
     }
+#endif
 }
 
 TEST(FreeImageList, ReleasesEntriesAndKeepsTheHead) {

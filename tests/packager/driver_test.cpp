@@ -17,6 +17,10 @@
 #include "packager/theme_format.h"
 #include "support/test_support.h"
 
+#ifndef _WIN32
+#include "discovery_test_tree.h"
+#endif
+
 namespace kopra {
 namespace {
 
@@ -96,6 +100,13 @@ std::vector<uint8_t> picture(int32_t w, int32_t h, uint8_t blue565 = 3) {
     });
 }
 std::vector<uint8_t> not_a_bmp() { return {'P', 'N', 'G', 0, 0, 0, 0, 0}; }
+
+// Relative paths with the system's separator.
+std::vector<std::string> native(std::initializer_list<const char*> paths) {
+    std::vector<std::string> out;
+    for (const char* p : paths) out.push_back(fs::path(p).make_preferred().string());
+    return out;
+}
 
 // Every file below `dir`, relative, sorted.
 std::vector<std::string> files_below(const fs::path& dir) {
@@ -180,8 +191,7 @@ TEST(Driver, SuccessfulRunPacksEveryFileAndPrintsFiveLines) {
     EXPECT_EQ(r.status, EXIT_OK);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(fs::current_path(), before);  // the run never changes the current directory
-    EXPECT_EQ(h.launcher.started,
-              (std::vector<std::string>{"Index.bin", "0/Theme.bin", "3/Theme.bin"}));
+    EXPECT_EQ(h.launcher.started, native({"Index.bin", "0/Theme.bin", "3/Theme.bin"}));
     EXPECT_EQ(files_below(wf.path()),
               (std::vector<std::string>{"0/Theme.bin.gz", "0/menu/a.bmp", "0/menu/b.bmp",
                                         "0/top.bmp", "1", "3/Theme.bin.gz", "3/menu/a.bmp",
@@ -219,7 +229,7 @@ TEST(Driver, ThemesAreHandledInSlotOrder) {
     }
     EXPECT_EQ(build_theme_files(state, h.tools, c), EXIT_OK);
     EXPECT_EQ(h.launcher.started,
-              (std::vector<std::string>{"Index.bin", "0/Theme.bin", "2/Theme.bin", "5/Theme.bin"}));
+              native({"Index.bin", "0/Theme.bin", "2/Theme.bin", "5/Theme.bin"}));
     EXPECT_EQ(out.str(), console::ZIP_CREATED);
 }
 
@@ -278,7 +288,8 @@ TEST(Driver, FailedPicturesAreReportedAndNothingIsWritten) {
         size_t i = 0;
         while (std::getline(lines, line)) {
             ASSERT_LT(i, c.bad.size()) << c.what << ": " << line;
-            const std::string prefix = "KOPRA: " + (wf / c.bad[i]).string() + ": ";
+            const std::string prefix =
+                "KOPRA: " + (wf / fs::path(c.bad[i]).make_preferred()).string() + ": ";
             EXPECT_EQ(line.substr(0, prefix.size()), prefix) << c.what;
             EXPECT_GT(line.size(), prefix.size()) << c.what << ": the reason is missing";
             ++i;
@@ -291,6 +302,27 @@ TEST(Driver, FailedPicturesAreReportedAndNothingIsWritten) {
         EXPECT_TRUE(h.launcher.started.empty()) << c.what;
     }
 }
+
+#ifndef _WIN32
+// A folder of theme 0's tree that cannot be listed would leave its pictures
+// out of every theme: it is named and nothing is written.
+TEST(Driver, FolderThatCannotBeListedStopsTheBuild) {
+    TempDir wf;
+    write_file(wf / "0" / "a" / "first.bmp", picture(2, 2));
+    const fs::path top = test::make_too_deep_tree(wf / "0" / "b", picture(2, 2));
+    ASSERT_FALSE(top.empty());
+    Harness h;
+    const RunOutcome r = h.run(wf.path());
+    test::remove_too_deep_tree(top);
+    EXPECT_EQ(r.out, console_of(console::CANNOT_WRITE));
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_EQ(r.err.rfind("KOPRA: " + top.string() + "/", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(": cannot list the folder: "), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_FALSE(fs::exists(wf / "Index.bin"));
+    EXPECT_TRUE(h.launcher.started.empty());
+}
+#endif
 
 TEST(Driver, FilesThatCannotBeWritten) {
     TempDir wf;

@@ -1,7 +1,5 @@
 // Loading one theme's pictures into its group table.
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +9,10 @@
 #include "packager/loading.h"
 #include "packager/picture/rle.h"
 #include "support/test_support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace kopra {
 namespace {
@@ -136,9 +138,14 @@ TEST(LoadThemePictures, StopsAtTheFirstFailureAndNamesIt) {
     zero_height.width = 2;
     zero_height.height = 0;
     test::write_file(dir / "zero.bmp", test::make_bmp(zero_height));
+    std::vector<std::string> bad_files = {"3.bmp", "zero.bmp", "missing.bmp"};
+#ifndef _WIN32
+    // A FIFO must be refused, not opened: opening it would block the run.
     ASSERT_EQ(mkfifo((dir / "fifo.bmp").c_str(), 0600), 0);
+    bad_files.push_back("fifo.bmp");
+#endif
 
-    for (const char* bad : {"3.bmp", "zero.bmp", "fifo.bmp", "missing.bmp"}) {
+    for (const std::string& bad : bad_files) {
         const ImageList list = list_of({
             {dir, "menu", "1.bmp"},
             {dir, "other", "2.bmp"},
