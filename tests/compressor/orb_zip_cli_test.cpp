@@ -302,6 +302,9 @@ TEST(OrbZipCli, SourcesOfFourGibibytesAreRefused) {
 }
 
 TEST(OrbZipCli, LongNamesWorkUpToWhatTheFileSystemAccepts) {
+#ifdef _WIN32
+    GTEST_SKIP() << "there the limit is the whole path's length, not the name's";
+#endif
     TempDir dir;
     // 252 characters plus ".gz" is the longest name a folder entry can have.
     const std::string longest(252, 'n');
