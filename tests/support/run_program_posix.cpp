@@ -1,7 +1,10 @@
-// Running a program for a test on POSIX systems: through /bin/sh, which
-// sets the working folder and the variables and redirects the streams.
+// The POSIX side of the test support: running a program through /bin/sh,
+// which sets the working folder and the variables and redirects the
+// streams; named pipes; the user's rights.
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -24,5 +27,9 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     r.err = read_text(capture / "err");
     return r;
 }
+
+bool make_fifo(const fs::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
+bool running_as_root() { return ::geteuid() == 0; }
 
 }  // namespace kopra::test

@@ -1,6 +1,7 @@
-// Running a program for a test on Windows: CreateProcessW with the command
-// line quoted for the C runtime, standard output and standard error into two
-// files, standard input from NUL. No shell is involved.
+// The Windows side of the test support: running a program with
+// CreateProcessW, the command line quoted for the C runtime, standard output
+// and standard error into two files, standard input from NUL, no shell;
+// named pipes (none in the file system) and the user's rights.
 
 #include <windows.h>
 
@@ -160,5 +161,10 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     r.err = text_mode(read_text(capture / "err"));
     return r;
 }
+
+bool make_fifo(const fs::path&) { return false; }
+
+// File permissions here do not keep the owner from reading a file.
+bool running_as_root() { return true; }
 
 }  // namespace kopra::test

@@ -91,6 +91,14 @@ inline std::string shell_quote(const std::string& s) {
 RunResult run_program(const fs::path& program, const std::vector<std::string>& args,
                       const fs::path& cwd, const std::string& env_prefix = {});
 
+// Makes a named pipe (FIFO) at `path`, for tests of files that cannot be
+// read whole. False where the system has none (Windows): skip the case then.
+bool make_fifo(const fs::path& path);
+
+// Whether the tests run with the right to open any file (root on POSIX
+// systems), so that a file without read permission still opens.
+bool running_as_root();
+
 // A BMP file built field by field, so that tests can make every flavour
 // (and every damage) they need. `rows` holds the pixel array exactly as
 // stored (bottom row first unless the height is negative, rows padded).
