@@ -1,7 +1,12 @@
 #include "packager/picture/rle.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/bytes.h"
 #include "packager/picture/picture.h"
@@ -44,23 +49,53 @@ struct Unit32 {
 
 constexpr size_t TOO_LONG = static_cast<size_t>(-1);
 
-// The end of the run of units equal to the unit at `i` (which it equals in
-// raw bytes, so the comparison needs no byte-order conversion). Compares
-// eight bytes at a time while it can.
+#if defined(__SSE2__)
 template <class U>
-size_t run_end(const uint8_t* values, size_t i, size_t count) {
-    const typename U::Value v = U::load(values + i * U::bytes);
-    size_t j = i + 1;
-    if (j < count && U::load(values + j * U::bytes) != v) return j;  // the common case in noise
-    uint64_t pattern;
-    for (size_t k = 0; k < 8; k += U::bytes) std::memcpy(reinterpret_cast<uint8_t*>(&pattern) + k, &v, U::bytes);
-    constexpr size_t per_word = 8 / U::bytes;
-    while (j + per_word <= count) {
-        uint64_t w;
-        std::memcpy(&w, values + j * U::bytes, 8);
-        if (w != pattern) break;
-        j += per_word;
+inline __m128i equal_lanes(__m128i a, __m128i b) {
+    if constexpr (U::bytes == 2) return _mm_cmpeq_epi16(a, b);
+    else return _mm_cmpeq_epi32(a, b);
+}
+inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
+
+// The first position s >= i at which three equal units begin, or `count`
+// when there is none. Called at the start of a run (the unit before i, if
+// any, differs from the unit at i), so s is always the start of a whole
+// run of three or more: the runs of one and two before it form the literal
+// stretch. Units are compared as raw bytes.
+template <class U>
+size_t find_repeat(const uint8_t* values, size_t i, size_t count) {
+#if defined(__SSE2__)
+    constexpr size_t lanes = 16 / U::bytes;
+    for (; i + lanes + 2 <= count; i += lanes) {
+        const uint8_t* p = values + i * U::bytes;
+        const __m128i a = load16(p), b = load16(p + U::bytes), c = load16(p + 2 * U::bytes);
+        const int mask = _mm_movemask_epi8(_mm_and_si128(equal_lanes<U>(a, b), equal_lanes<U>(b, c)));
+        if (mask != 0) return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask))) / U::bytes;
     }
+#endif
+    for (; i + 2 < count; ++i) {
+        const auto v = U::load(values + i * U::bytes);
+        if (U::load(values + (i + 1) * U::bytes) == v && U::load(values + (i + 2) * U::bytes) == v) return i;
+    }
+    return count;
+}
+
+// The end of the run that begins with three equal units at s.
+template <class U>
+size_t run_end(const uint8_t* values, size_t s, size_t count) {
+    const typename U::Value v = U::load(values + s * U::bytes);
+    size_t j = s + RLE_MIN_REPEAT;
+#if defined(__SSE2__)
+    constexpr size_t lanes = 16 / U::bytes;
+    __m128i pattern;
+    if constexpr (U::bytes == 2) pattern = _mm_set1_epi16(static_cast<short>(v));
+    else pattern = _mm_set1_epi32(static_cast<int>(v));
+    for (; j + lanes <= count; j += lanes) {
+        const int mask = _mm_movemask_epi8(equal_lanes<U>(load16(values + j * U::bytes), pattern));
+        if (mask != 0xFFFF) return j + static_cast<size_t>(std::countr_one(static_cast<unsigned>(mask))) / U::bytes;
+    }
+#endif
     while (j < count && U::load(values + j * U::bytes) == v) ++j;
     return j;
 }
@@ -77,27 +112,23 @@ template <class U>
 size_t encode_line(uint8_t* dst, const uint8_t* values, size_t count, bool last) {
     const uint32_t line_end = U::end_of_line | (last ? U::end_of_image : 0);
     uint8_t* out = dst;
-    size_t pending_from = 0;  // the pending literal stretch is [pending_from, i)
-    size_t i = 0;
-    while (i < count) {
-        const size_t j = run_end<U>(values, i, count);
-        if (j - i < RLE_MIN_REPEAT) {
-            i = j;
-            continue;
-        }
-        const size_t pending = i - pending_from;
+    size_t pending_from = 0;  // the pending literal stretch is [pending_from, s)
+    for (;;) {
+        const size_t s = find_repeat<U>(values, pending_from, count);
+        if (s >= count) break;
+        const size_t j = run_end<U>(values, s, count);
+        const size_t pending = s - pending_from;
         if (pending > 0) {
             if (pending > U::max_count) return TOO_LONG;
             U::store_control(out, static_cast<uint32_t>(pending));
             std::memcpy(out + U::bytes, values + pending_from * U::bytes, pending * U::bytes);
             out += (pending + 1) * U::bytes;
         }
-        const size_t run = j - i;
+        const size_t run = j - s;
         if (run > U::max_count) return TOO_LONG;
         U::store_control(out, static_cast<uint32_t>(run) | U::repeat | (j == count ? line_end : 0));
-        std::memcpy(out + U::bytes, values + i * U::bytes, U::bytes);
+        std::memcpy(out + U::bytes, values + s * U::bytes, U::bytes);
         out += 2 * U::bytes;
-        i = j;
         pending_from = j;
     }
     const size_t pending = count - pending_from;

@@ -216,8 +216,8 @@ TEST(RleEncode, Rle5StreamLongerThanItsCountFieldIsRefused) {
     src.resize(16 + size_t{words} * 4, 0);
     std::vector<uint8_t> dst(64, UNSET);
     EXPECT_EQ(rle_encode_image(src.data(), dst.data(), 0), -1);
-    src.resize(src.size() - 4);
-    store_le32(src.data() + 4, words - 1);
+    src = pri0(static_cast<int32_t>(words - 1), 1, 32, {});
+    src.resize(16 + size_t{words - 1} * 4, 0);
     EXPECT_EQ(rle_encode_image(src.data(), dst.data(), 0), 4 + 2);
     EXPECT_EQ(load_le32(dst.data() + 16), RLE5_COUNT_MASK | RLE5_REPEAT | RLE5_END_OF_LINE | RLE5_END_OF_IMAGE);
 }
@@ -230,7 +230,7 @@ TEST(RleEncode, RandomPicturesRoundTripUnderEveryRule) {
     struct Mode { int32_t depth, op; };
     for (const Mode mode : {Mode{16, 1}, Mode{32, 1}, Mode{16, 0}, Mode{32, 0}}) {
         for (int round = 0; round < 400; ++round) {
-            const int32_t w = static_cast<int32_t>(rng() % 40);
+            const int32_t w = static_cast<int32_t>(rng() % 90);
             const int32_t h = static_cast<int32_t>(1 + rng() % 5);
             const uint32_t alphabet = 1 + rng() % 4;
             std::vector<uint32_t> px;
