@@ -12,6 +12,10 @@
 #include "common/bytes.h"
 #include "platform/file.h"
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 namespace kopra {
 
 namespace {
@@ -223,8 +227,45 @@ inline uint16_t pack565(uint32_t r8, uint32_t g8, uint32_t b8) {
     return static_cast<uint16_t>(((r8 & 0xF8) << 8) | ((g8 & 0xFC) << 3) | (b8 >> 3));
 }
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KOPRA_BMP_SSSE3 1
+// Sixteen 24-bit pixels per step: each 16-byte load holds four pixels (12
+// bytes) and a shuffle spreads them into 32-bit lanes, B, G, R, 0; the
+// 5-6-5 values are then packed into 16-bit lanes. The last load of a step
+// reads four bytes past its sixteen pixels, so the loop stops while at least
+// two more pixels of the row follow. Returns the pixels converted.
+__attribute__((target("ssse3"))) inline __m128i four_bgr24_to_565(const uint8_t* p) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), spread);
+    const __m128i c = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 8), _mm_set1_epi32(0xF800)),
+                                                _mm_and_si128(_mm_srli_epi32(v, 5), _mm_set1_epi32(0x07E0))),
+                                   _mm_and_si128(_mm_srli_epi32(v, 3), _mm_set1_epi32(0x001F)));
+    return _mm_srai_epi32(_mm_slli_epi32(c, 16), 16);  // sign-extended, so the signed pack keeps it
+}
+
+__attribute__((target("ssse3"))) size_t row_bgr24_16_ssse3(const uint8_t* s, uint8_t* d, size_t width) {
+    size_t x = 0;
+    for (; x + 18 <= width; x += 16, s += 48, d += 32) {
+        const __m128i lo = _mm_packs_epi32(four_bgr24_to_565(s), four_bgr24_to_565(s + 12));
+        const __m128i hi = _mm_packs_epi32(four_bgr24_to_565(s + 24), four_bgr24_to_565(s + 36));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), hi);
+    }
+    return x;
+}
+
+const bool HAS_SSSE3 = __builtin_cpu_supports("ssse3");
+#endif
+
 void row_bgr24_16(const uint8_t* s, uint8_t* d, size_t width) {
     size_t x = 0;
+#if defined(KOPRA_BMP_SSSE3)
+    if (HAS_SSSE3) {
+        x = row_bgr24_16_ssse3(s, d, width);
+        s += x * 3;
+        d += x * 2;
+    }
+#endif
     // Four pixels (12 bytes) per step through three word loads.
     for (; x + 4 <= width; x += 4, s += 12, d += 8) {
         const uint32_t a = load_le32(s), b = load_le32(s + 4), c = load_le32(s + 8);

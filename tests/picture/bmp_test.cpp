@@ -155,7 +155,7 @@ TEST(BmpConvert, PixelKindsAtBothDepths) {
 // Rows of every width take their padding; pixels of rows wider than the
 // converter's four-pixel step land in the right place.
 TEST(BmpConvert, RowPaddingNeverReachesTheOutput) {
-    for (int32_t w : {1, 2, 3, 4, 5, 7, 8, 9, 13}) {
+    for (int32_t w : {1, 2, 3, 4, 5, 7, 8, 9, 13, 17, 18, 19, 33, 34, 50, 127}) {
         SCOPED_TRACE(w);
         auto colour = [](int32_t x, int32_t y) {
             return test::Rgb{static_cast<uint8_t>(x * 37 + y), static_cast<uint8_t>(x * 11 + 200 * y),
