@@ -25,6 +25,9 @@ constexpr std::array<uint8_t, 64> make_table6() {
 constexpr auto EXPAND5 = make_table5();
 constexpr auto EXPAND6 = make_table6();
 
+// zlib level of the PNG files: 1, the fastest.
+constexpr int PNG_FAST_LEVEL = 1;
+
 // libpng reports errors through its error callback, which must not return:
 // it jumps back to the setjmp in encode_png with the message kept here.
 struct PngSink {
@@ -95,6 +98,8 @@ bool encode_png(uint32_t width, uint32_t height, std::span<const uint16_t> pixel
     png_set_write_fn(guard.png, &sink, on_write, on_flush);
     png_set_IHDR(guard.png, guard.info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // The page is for looking at, on this machine: speed over size.
+    png_set_compression_level(guard.png, PNG_FAST_LEVEL);
     png_write_info(guard.png, guard.info);
     for (uint32_t y = 0; y < height; ++y) {
         const uint16_t* src = pixels.data() + size_t{y} * width;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <memory>
 
 #include "common/bytes.h"
@@ -106,10 +107,15 @@ bool read_set_file(const fs::path& folder, const std::string& name, std::vector<
 bool load_theme_set(const fs::path& folder, ThemeSet& set, Error& error) {
     set = ThemeSet{};
     set.folder = folder;
-    std::vector<uint8_t> index_bytes;
-    if (!read_set_file(folder, INDEX_FILE_NAME, index_bytes, set.index_file, error)) return false;
-    if (!read_index(index_bytes, set.index_file, set.index, error)) return false;
 
+    // Reading and unpacking the theme files is most of a check's work: each
+    // theme's file is read on its own thread while the index is read here.
+    struct Loaded {
+        bool ok = false;
+        ThemeData theme;
+        Error error;
+    };
+    std::vector<std::future<Loaded>> loading;
     for (int slot = 0; slot < VIEW_THEME_SLOTS; ++slot) {
         const std::string digit = std::to_string(slot);
         std::error_code ec;
@@ -117,11 +123,25 @@ bool load_theme_set(const fs::path& folder, ThemeSet& set, Error& error) {
             if (slot == 0) return error = Error(ErrorKind::io, "theme folder 0 is missing", digit), false;
             continue;
         }
-        ThemeData theme;
-        theme.slot = slot;
-        if (!read_set_file(folder, digit + "/" + THEME_FILE_NAME, theme.bytes, theme.file, error)) return false;
-        if (!check_theme_frame(theme.bytes, set.index, theme.file, error)) return false;
-        set.themes.push_back(std::move(theme));
+        loading.push_back(std::async(std::launch::async, [folder, slot, digit] {
+            Loaded l;
+            l.theme.slot = slot;
+            l.ok = read_set_file(folder, digit + "/" + THEME_FILE_NAME, l.theme.bytes, l.theme.file, l.error);
+            return l;
+        }));
+    }
+    std::vector<uint8_t> index_bytes;
+    const bool index_ok = read_set_file(folder, INDEX_FILE_NAME, index_bytes, set.index_file, error) &&
+                          read_index(index_bytes, set.index_file, set.index, error);
+    // Every thread is joined before returning; the first fault in file order
+    // (the index, then the themes by slot) is the one reported.
+    std::vector<Loaded> themes;
+    for (auto& f : loading) themes.push_back(f.get());
+    if (!index_ok) return false;
+    for (Loaded& l : themes) {
+        if (!l.ok) return error = std::move(l.error), false;
+        if (!check_theme_frame(l.theme.bytes, set.index, l.theme.file, error)) return false;
+        set.themes.push_back(std::move(l.theme));
     }
     return true;
 }
