@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include "common/bytes.h"
 
@@ -84,16 +86,24 @@ int unpack_into(std::span<const uint8_t> packed, std::span<uint8_t> room, size_t
 }
 
 int unpack_buffer(std::span<const uint8_t> packed, std::vector<uint8_t>& unpacked) {
+    unpacked.clear();
     if (packed.size() < PACKED_SIZE_FIELD) return UNPACK_TOO_SHORT;
     if (packed.size() - PACKED_SIZE_FIELD > ZLIB_LENGTH_MAX) return UNPACK_TOO_LARGE;
-    unpacked.resize(static_cast<size_t>(unpack_room(packed)));
-    size_t unpacked_size = 0;
-    const int result = unpack_into(packed, unpacked, unpacked_size);
-    if (result != Z_OK) {
-        unpacked.clear();
-        return result;
+    const uint64_t room_size = unpack_room(packed);
+    if (room_size > SIZE_MAX) return Z_MEM_ERROR;
+    // The room is not zero-filled: a damaged size field may ask for far more
+    // than the stream holds, and only the bytes produced are touched and kept.
+    std::unique_ptr<uint8_t[]> room;
+    try {
+        room = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(room_size));
+    } catch (const std::bad_alloc&) {
+        return Z_MEM_ERROR;
     }
-    unpacked.resize(unpacked_size);
+    size_t unpacked_size = 0;
+    const int result =
+        unpack_into(packed, {room.get(), static_cast<size_t>(room_size)}, unpacked_size);
+    if (result != Z_OK) return result;
+    unpacked.assign(room.get(), room.get() + unpacked_size);
     return Z_OK;
 }
 

@@ -68,9 +68,9 @@ uint64_t unpack_room(std::span<const uint8_t> packed);
 int unpack_into(std::span<const uint8_t> packed, std::span<uint8_t> room, size_t& unpacked_size);
 
 // Unpacks a whole packed file into `unpacked`. Returns Z_OK, a zlib error
-// code (Z_MEM_ERROR, Z_BUF_ERROR, Z_DATA_ERROR, ...), UNPACK_TOO_SHORT or
-// UNPACK_TOO_LARGE; `unpacked` is meaningful only after Z_OK. Allocates at
-// most unpack_room bytes; throws std::bad_alloc when they cannot be had.
+// code (Z_MEM_ERROR, also when the room cannot be allocated, Z_BUF_ERROR,
+// Z_DATA_ERROR, ...), UNPACK_TOO_SHORT or UNPACK_TOO_LARGE; `unpacked` is
+// empty after a failure. Reserves unpack_room bytes, keeps what is produced.
 int unpack_buffer(std::span<const uint8_t> packed, std::vector<uint8_t>& unpacked);
 
 // The packed file's name: the source's name with ".gz" appended.
