@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""Times whole runs of the packager KOPRA on a realistic theme set (made by
+bench/kopra_theme_set.py: 3 themes, 48 pictures of up to 800 x 480, about
+30 MB of BMP) and compares them with their targets:
+
+  1. whole run: KOPRA with ORB_ZIP beside it, in a fresh copy of the set;
+     at most 1.15 x the time of the ORB_ZIP runs it starts, done by hand
+     the same way (all started, then all waited for) on the same files;
+  2. load and write: KOPRA copied alone into an empty folder, with no
+     ORB_ZIP on the PATH, so it stops after writing Index.bin and the
+     Theme.bin files; at least 300 MB/s of BMP input;
+  3. peak memory of KOPRA (load-and-write run, /usr/bin/time -v): at most
+     1.5 x the total size of the encoded images plus 32 MiB. The encoded
+     images are measured in the written Theme.bin files, every theme's
+     image of every picture, by walking their run-length controls.
+
+    python3 bench/kopra_bench.py [--bin BUILD/bin] [--runs N] [--work DIR]
+
+Each figure is the median of N runs (default 5). Needs /usr/bin/time (the
+Debian package "time").
+"""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import kopra_theme_set  # noqa: E402
+
+MIB = 1024 * 1024
+TIME = "/usr/bin/time"
+
+
+def bmp_bytes(root):
+    total = 0
+    for folder, _, files in os.walk(root):
+        total += sum(os.path.getsize(os.path.join(folder, f)) for f in files if f.endswith("bmp"))
+    return total
+
+
+def fresh_copy(source, target):
+    if os.path.isdir(target):
+        shutil.rmtree(target)
+    shutil.copytree(source, target)
+
+
+def timed_run(program, folder, env):
+    """Runs `program` in `folder` under /usr/bin/time -v; returns (seconds,
+    peak KiB, exit status, standard output)."""
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
+        start = time.perf_counter()
+        done = subprocess.run([TIME, "-v", "-o", report.name, program], cwd=folder, env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        seconds = time.perf_counter() - start
+        text = report.read()
+    peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
+    return seconds, peak, done.returncode, done.stdout.decode(errors="replace")
+
+
+def zip_by_hand(orb_zip, folder, files):
+    """Starts ORB_ZIP -c -9 on every file, then waits for all; returns the
+    seconds from the first start to the last end."""
+    start = time.perf_counter()
+    runs = [subprocess.Popen([orb_zip, "-c", "-9", f], cwd=folder, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL) for f in files]
+    statuses = [r.wait() for r in runs]
+    seconds = time.perf_counter() - start
+    if any(s != 1 for s in statuses):
+        sys.exit("ORB_ZIP failed by hand: statuses %s" % statuses)
+    return seconds
+
+
+def rle4_size(data, at):
+    """The size of the RLE4 image that begins at `at`, by its controls."""
+    if data[at:at + 4] != b"RLE4":
+        raise ValueError("no RLE4 image at %d" % at)
+    width, height = struct.unpack_from("<ii", data, at + 4)
+    pos = at + 16
+    units = 0
+    if width > 0 and height > 0:
+        while True:
+            control = data[pos] | (data[pos + 1] << 8)
+            count = control & 0x0FFF
+            step = 1 + (1 if control & 0x2000 else count)
+            pos += 2 * step
+            units += step
+            if control & 0x8000:
+                break
+    return 16 + (units + 1) // 2 * 4
+
+
+def encoded_image_bytes(root, themes):
+    """The sum of every theme's encoded image sizes, read from the files."""
+    index = open(os.path.join(root, "Index.bin"), "rb").read()
+    groups = struct.unpack_from("<I", index, 8)[0]
+    spans = []
+    for g in range(groups):
+        record = struct.unpack_from("<I", index, 16 + 16 * g + 12)[0]
+        n, data_offset = struct.unpack_from("<II", index, record)
+        for p in range(n):
+            offset = struct.unpack_from("<I", index, record + 16 + 48 * p + 40)[0]
+            spans.append(data_offset + offset)
+    total = 0
+    for t in themes:
+        data = open(os.path.join(root, str(t), "Theme.bin"), "rb").read()
+        total += sum(rle4_size(data, at) for at in spans)
+    return total
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bin"),
+                        help="folder holding KOPRA and ORB_ZIP (default: build/bin)")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--work", help="scratch folder (default: a new temporary folder)")
+    args = parser.parse_args()
+
+    kopra = os.path.abspath(os.path.join(args.bin, "KOPRA"))
+    orb_zip = os.path.abspath(os.path.join(args.bin, "ORB_ZIP"))
+    for p in (kopra, orb_zip, TIME):
+        if not os.access(p, os.X_OK):
+            sys.exit("missing: %s" % p)
+
+    work = args.work or tempfile.mkdtemp(prefix="kopra-bench-")
+    os.makedirs(work, exist_ok=True)
+    theme_set = os.path.join(work, "set")
+    print("making the theme set in %s ..." % theme_set, flush=True)
+    kopra_theme_set.make_theme_set(theme_set)
+    themes = sorted(int(d) for d in os.listdir(theme_set) if d.isdigit())
+    pictures = sum(len(files) for _, _, files in os.walk(theme_set))
+    input_bytes = bmp_bytes(theme_set)
+
+    # KOPRA alone: ORB_ZIP is neither beside it nor on the PATH.
+    alone = os.path.join(work, "alone")
+    os.makedirs(alone, exist_ok=True)
+    shutil.copy2(kopra, alone)
+    kopra_alone = os.path.join(alone, "KOPRA")
+    bare_env = dict(os.environ, PATH="/usr/bin:/bin")
+    if shutil.which("ORB_ZIP", path=bare_env["PATH"]):
+        sys.exit("ORB_ZIP is on /usr/bin:/bin; the load-and-write run would use it")
+
+    run_dir = os.path.join(work, "run")
+    whole, alone_times, alone_peaks, whole_peaks, by_hand = [], [], [], [], []
+    encoded = None
+    for i in range(args.runs):
+        # 1. The whole run.
+        fresh_copy(theme_set, run_dir)
+        seconds, peak, status, out = timed_run(kopra, run_dir, dict(os.environ))
+        if status != 0 or "Success: Zip file is created!!" not in out:
+            sys.exit("whole run failed (status %d):\n%s" % (status, out))
+        whole.append(seconds)
+        whole_peaks.append(peak)
+
+        # 2. Load and write only; leaves the uncompressed files.
+        fresh_copy(theme_set, run_dir)
+        seconds, peak, status, out = timed_run(kopra_alone, run_dir, bare_env)
+        if "Success(1)" not in out:
+            sys.exit("load-and-write run did not stop at the hand-off (status %d):\n%s" % (status, out))
+        alone_times.append(seconds)
+        alone_peaks.append(peak)
+        if encoded is None:
+            encoded = encoded_image_bytes(run_dir, themes)
+
+        # 3. The same ORB_ZIP runs by hand on those files.
+        files = ["Index.bin"] + [os.path.join(str(t), "Theme.bin") for t in themes]
+        by_hand.append(zip_by_hand(orb_zip, run_dir, files))
+        print("run %d: whole %.3f s, load+write %.3f s, ORB_ZIP by hand %.3f s" %
+              (i + 1, whole[-1], alone_times[-1], by_hand[-1]), flush=True)
+
+    t_whole = statistics.median(whole)
+    t_alone = statistics.median(alone_times)
+    t_hand = statistics.median(by_hand)
+    peak = max(alone_peaks) * 1024
+    allowance = 1.5 * encoded + 32 * MIB
+    rate = input_bytes / t_alone / 1e6
+    ratio = t_whole / t_hand
+
+    def verdict(ok):
+        return "met" if ok else "MISSED"
+
+    print()
+    print("theme set: %d themes, %d pictures, %.1f MB of BMP; encoded images %.1f MB" %
+          (len(themes), pictures, input_bytes / 1e6, encoded / 1e6))
+    print("median of %d runs on %d CPU cores" % (args.runs, os.cpu_count()))
+    print("whole KOPRA run           %7.3f s" % t_whole)
+    print("ORB_ZIP runs by hand      %7.3f s" % t_hand)
+    print("  ratio                   %7.3f   target <= 1.15   %s" % (ratio, verdict(ratio <= 1.15)))
+    print("load and write            %7.3f s  %.0f MB/s of BMP   target >= 300 MB/s   %s" %
+          (t_alone, rate, verdict(rate >= 300)))
+    print("peak memory (KOPRA)       %7.1f MiB  allowance %.1f MiB (1.5 x %.1f MiB + 32)   %s" %
+          (peak / MIB, allowance / MIB, encoded / MIB, verdict(peak <= allowance)))
+    print("peak memory (whole run, largest of KOPRA and its ORB_ZIP runs) %.1f MiB" %
+          (max(whole_peaks) / MIB * 1024))
+    if not args.work:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
