@@ -107,6 +107,10 @@ bool read_set_file(const fs::path& folder, const std::string& name, std::vector<
 bool load_theme_set(const fs::path& folder, ThemeSet& set, Error& error) {
     set = ThemeSet{};
     set.folder = folder;
+    std::error_code folder_ec;
+    if (!fs::is_directory(folder, folder_ec)) {
+        return error = Error(ErrorKind::io, "no such folder", folder.string()), false;
+    }
 
     // Reading and unpacking the theme files is most of a check's work: each
     // theme's file is read on its own thread while the index is read here.

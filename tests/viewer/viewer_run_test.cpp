@@ -228,6 +228,9 @@ TEST(ViewerRun, CommandLine) {
     EXPECT_EQ(r.err.rfind("KOPRA_VIEW: unknown option --bogus\n", 0), 0u);
     r = view(dir.path(), {"a", "b"});
     EXPECT_EQ(r.status, 2);
+    r = view(dir.path(), {"missing"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "KOPRA_VIEW: missing: no such folder\n");
     r = view(dir.path(), {"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: KOPRA_VIEW", 0), 0u);
