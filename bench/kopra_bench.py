@@ -193,6 +193,7 @@ def main():
     print("whole KOPRA run           %7.3f s" % t_whole)
     print("ORB_ZIP runs by hand      %7.3f s" % t_hand)
     print("  ratio                   %7.3f   target <= 1.15   %s" % (ratio, verdict(ratio <= 1.15)))
+    print("  whole - load+write - by hand (the hand-off's own cost) %+.3f s" % (t_whole - t_alone - t_hand))
     print("load and write            %7.3f s  %.0f MB/s of BMP   target >= 300 MB/s   %s" %
           (t_alone, rate, verdict(rate >= 300)))
     print("peak memory (KOPRA)       %7.1f MiB  allowance %.1f MiB (1.5 x %.1f MiB + 32)   %s" %
