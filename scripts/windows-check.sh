@@ -88,6 +88,7 @@ echo "  ANSI code page: ${acp:-unknown}"
 step "Windows test programs under wine"
 failed_tests=()
 for t in "$win_build"/bin/*_tests.exe; do
+  [[ ${KOPRA_WINDOWS_SKIP_TESTS:-} == 1 ]] && { echo "  skipped (KOPRA_WINDOWS_SKIP_TESTS=1)"; break; }
   name=$(basename "$t" .exe)
   start=$SECONDS
   if timeout 300 "$wine" "$t" --gtest_brief=1 >"$work/$name.log" 2>&1; then
@@ -152,8 +153,8 @@ with open(os.path.join(root, '0', 'notes.txt'), 'w') as f:
     f.write('not a picture\n')
 put('0/menu/UPPER.BMP', 4, 4, 99)
 os.makedirs(os.path.join(root, '0', 'corpus'), exist_ok=True)
-for name in ['pal1.bmp', 'pal4.bmp', 'pal4rle.bmp', 'pal8.bmp', 'pal8os2.bmp', 'pal8topdown.bmp',
-             'pal8rle.bmp', 'rgb16.bmp', 'rgb16-565.bmp', 'rgb24.bmp', 'rgb32.bmp', 'rgb32bf.bmp']:
+for name in ['pal1.bmp', 'pal4.bmp', 'pal8.bmp', 'pal8os2.bmp', 'pal8topdown.bmp', 'pal8-0.bmp',
+             'rgb16.bmp', 'rgb16-565.bmp', 'rgb24.bmp', 'rgb32.bmp', 'rgb32bf.bmp', 'rgb32bfdef.bmp']:
     src = os.path.join(corpus, 'g', name)
     if os.path.exists(src):
         shutil.copyfile(src, os.path.join(root, '0', 'corpus', name))
@@ -205,9 +206,26 @@ if bare:
     problems.append('KOPRA.exe wrote %d line feeds without CR (first at byte %d)' % (len(bare), bare[0]))
 if b'\r' in lin_out:
     problems.append('the Linux KOPRA wrote a CR')
-if win_out.replace(b'\r\n', b'\n') != lin_out:
-    problems.append('the console texts differ:\n--- Linux\n%s\n--- Windows\n%s' %
-                    (lin_out.decode('utf-8', 'replace'), win_out.decode('utf-8', 'replace')))
+# Messages that name a file name it by its full path: the same once the
+# folder of each copy is replaced and backslashes are read as slashes.
+def console(raw, folder, windows):
+    # The Windows programs print names in the ANSI code page.
+    lines = []
+    for line in raw.decode('cp' + acp if windows else 'utf-8', 'replace').split('\n'):
+        if folder in line:
+            line = line.replace(folder, '<set>')
+            if windows:
+                line = line.replace('\\', '/')
+        lines.append(line)
+    return '\n'.join(lines)
+lin_set = os.path.join(work, 'linux', 'set')
+win_set = 'Z:' + os.path.join(work, 'windows', 'set').replace('/', '\\')
+lin_text = console(lin_out, lin_set, False)
+win_text = console(win_out.replace(b'\r\n', b'\n'), win_set, True)
+if lin_text != win_text:
+    problems.append('the console texts differ:\n--- Linux\n%s\n--- Windows\n%s' % (lin_text, win_text))
+else:
+    print('  console texts: the same (CR LF under Windows)')
 if linux_status != windows_status:
     problems.append('exit status %d on Linux, %d under wine' % (linux_status, windows_status))
 

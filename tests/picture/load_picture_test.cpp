@@ -2,7 +2,6 @@
 // form kept at exactly its size, and every way a file fails to load.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -159,21 +158,21 @@ TEST(LoadPicture, FailuresGiveTheReasonAndThePath) {
     test::write_file(dir / "text.bmp", std::string("BA this is not a picture"));
     test::write_file(dir / "empty.bmp", Bytes{});
     std::filesystem::create_directory(dir / "folder.bmp");
-    ASSERT_EQ(::mkfifo((dir / "pipe.bmp").c_str(), 0600), 0);
+    const bool have_fifo = test::make_fifo(dir / "pipe.bmp");  // none on Windows
     // A flat line of 4096 pixels: one more than an RLE4 repeat holds.
     test::write_file(dir / "wide.bmp", bmp565(4096, {std::vector<uint16_t>(4096, 0x1234)}));
 
-    const std::vector<FailCase> cases = {
+    std::vector<FailCase> cases = {
         {"height 0", "flat.bmp", "height is 0"},
         {"not a BMP", "text.bmp", "not a BMP (signature)"},
         {"empty file", "empty.bmp", "not a BMP (signature)"},
         {"missing file", "missing.bmp", "cannot be opened (No such file or directory)"},
         // Neither may block or be read: they are refused before opening.
         {"a folder", "folder.bmp", "not a regular file"},
-        {"a FIFO", "pipe.bmp", "not a regular file"},
         {"a run longer than a control holds", "wide.bmp",
          "a run or literal stretch is longer than the 4095 pixels an RLE4 control can hold"},
     };
+    if (have_fifo) cases.push_back({"a FIFO", "pipe.bmp", "not a regular file"});
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.what);
         Picture p = picture_at(dir / c.file);
