@@ -195,7 +195,7 @@ TEST_F(HandoffTest, MissingCompressorStartsNothingAndKeepsEveryFile) {
     EXPECT_TRUE(fake.starts.empty());
     for (const char* kept : {"Index.bin", "0/Theme.bin", "2/Theme.bin", "5/Theme.bin"}) {
         EXPECT_TRUE(fs::exists(dir / kept)) << kept;
-        EXPECT_NE(diagnostics.str().find((dir / kept).string()), std::string::npos) << kept;
+        EXPECT_NE(diagnostics.str().find((dir / native(kept)).string()), std::string::npos) << kept;
     }
 }
 
