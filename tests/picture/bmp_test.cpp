@@ -161,7 +161,6 @@ TEST(BmpConvert, RowPaddingNeverReachesTheOutput) {
             return test::Rgb{static_cast<uint8_t>(x * 37 + y), static_cast<uint8_t>(x * 11 + 200 * y),
                              static_cast<uint8_t>(255 - x * 19)};
         };
-        BmpSpec s;
         const Bytes file24 = test::make_bmp24(w, 3, colour);
         Converted c = convert(file24, 16);
         ASSERT_EQ(c.ok, 1) << c.reason;
