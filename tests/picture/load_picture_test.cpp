@@ -166,7 +166,8 @@ TEST(LoadPicture, FailuresGiveTheReasonAndThePath) {
         {"height 0", "flat.bmp", "height is 0"},
         {"not a BMP", "text.bmp", "not a BMP (signature)"},
         {"empty file", "empty.bmp", "not a BMP (signature)"},
-        {"missing file", "missing.bmp", "cannot be opened (No such file or directory)"},
+        // The system's own words follow in brackets; they differ between systems.
+        {"missing file", "missing.bmp", "cannot be opened ("},
         // Neither may block or be read: they are refused before opening.
         {"a folder", "folder.bmp", "not a regular file"},
         {"a run longer than a control holds", "wide.bmp",
@@ -178,9 +179,14 @@ TEST(LoadPicture, FailuresGiveTheReasonAndThePath) {
         Picture p = picture_at(dir / c.file);
         Error e;
         EXPECT_EQ(load_picture(p, 1, &e), 0);
-        EXPECT_EQ(e.message, c.reason);
+        if (c.reason.back() == '(') {
+            EXPECT_EQ(e.message.rfind(c.reason, 0), 0u) << e.message;
+            EXPECT_EQ(e.message.back(), ')');
+        } else {
+            EXPECT_EQ(e.message, c.reason);
+        }
         EXPECT_EQ(e.path, (dir / c.file).string());
-        EXPECT_EQ(e.to_line("KOPRA"), "KOPRA: " + (dir / c.file).string() + ": " + c.reason);
+        EXPECT_EQ(e.to_line("KOPRA"), "KOPRA: " + (dir / c.file).string() + ": " + e.message);
         EXPECT_EQ(p.width, 0);
         EXPECT_EQ(p.image_size, 0u);
         EXPECT_TRUE(std::holds_alternative<std::monostate>(p.image));
