@@ -1,6 +1,7 @@
 // Reading Index.bin and the frame of Theme.bin.
 
 #include "viewer/index_file.h"
+#include "viewer/report.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,51 @@ TEST(ThemeFrame, HeaderSizeAndEndMarker) {
         resized.resize(n, 0);
         EXPECT_FALSE(check_theme_frame(resized, index, "0/Theme.bin", error)) << n;
     }
+}
+
+}  // namespace
+}  // namespace kopra::viewer
+
+namespace kopra::viewer {
+namespace {
+
+// Names become folder and file names when pictures are extracted: any that
+// could leave the output folder or name no file is a fault.
+TEST(IndexFile, NamesThatCannotBeFileNamesAreRefused) {
+    for (const std::string bad : {"..", ".", "a\\b", "tab\there", "a/b"}) {
+        for (bool as_group : {true, false}) {
+            SCOPED_TRACE(bad + (as_group ? " as a group" : " as a picture"));
+            test::TestSet set;
+            test::TestPicture p{as_group ? "p.bmp" : bad, 1, 1, {}, {}};
+            p.pixels[0] = {1};
+            set.groups = {{as_group ? bad : "g", {p}}};
+            IndexFile index;
+            Error error;
+            ASSERT_FALSE(read_index(test::build_set(set).index, "Index.bin", index, error));
+            EXPECT_NE(error.message.find("name"), std::string::npos) << error.message;
+        }
+    }
+}
+
+TEST(PictureFiles, EveryPictureGetsItsOwnFile) {
+    IndexFile index;
+    auto group = [](std::string name, std::vector<std::string> pictures) {
+        IndexGroup g;
+        g.name = std::move(name);
+        for (auto& p : pictures) g.pictures.push_back(IndexPicture{std::move(p), 0, 16});
+        return g;
+    };
+    // Two groups of one name (names cut to 11 characters can agree), names
+    // that differ only in case or extension, Windows' refused characters,
+    // and names without a dot.
+    index.groups = {group("menu", {"a.bmp", "A.bmp", "a.png.bmp", "a", "x:y?.bmp", ".bmp"}),
+                    group("menu", {"a.bmp"}), group("b<c>", {"xbmp"})};
+    const auto plan = plan_picture_files(index);
+    const std::vector<std::vector<std::string>> expected = {
+        {"menu/a.png", "menu/A~2.png", "menu/a.png.png", "menu/a~3.png", "menu/x_y_.png", "menu/.bmp.png"},
+        {"menu/a~4.png"},
+        {"b_c_/xbmp.png"}};
+    EXPECT_EQ(plan, expected);
 }
 
 }  // namespace
