@@ -9,7 +9,8 @@ bench/kopra_theme_set.py: 3 themes, 48 pictures of up to 800 x 480, about
   2. load and write: KOPRA copied alone into an empty folder, with no
      ORB_ZIP on the PATH, so it stops after writing Index.bin and the
      Theme.bin files; at least 300 MB/s of BMP input;
-  3. peak memory of KOPRA (load-and-write run, /usr/bin/time -v): at most
+  3. peak memory of KOPRA (a load-and-write run under /usr/bin/time -v,
+     apart from the timed runs): at most
      1.5 x the total size of the encoded images plus 32 MiB. The encoded
      images are measured in the written Theme.bin files, every theme's
      image of every picture, by walking their run-length controls.
@@ -53,16 +54,22 @@ def fresh_copy(source, target):
 
 
 def timed_run(program, folder, env):
-    """Runs `program` in `folder` under /usr/bin/time -v; returns (seconds,
-    peak KiB, exit status, standard output)."""
+    """Runs `program` in `folder`, started directly as the ORB_ZIP runs by
+    hand are; returns (seconds, exit status, standard output)."""
+    start = time.perf_counter()
+    done = subprocess.run([program], cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    seconds = time.perf_counter() - start
+    return seconds, done.returncode, done.stdout.decode(errors="replace")
+
+
+def peak_memory(program, folder, env):
+    """The peak resident memory in bytes of a run of `program` in `folder`
+    (/usr/bin/time -v: the largest of the program and what it waited for)."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
-        start = time.perf_counter()
-        done = subprocess.run([TIME, "-v", "-o", report.name, program], cwd=folder, env=env,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        seconds = time.perf_counter() - start
+        subprocess.run([TIME, "-v", "-o", report.name, program], cwd=folder, env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         text = report.read()
-    peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
-    return seconds, peak, done.returncode, done.stdout.decode(errors="replace")
+    return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1)) * 1024
 
 
 def zip_by_hand(orb_zip, folder, files):
@@ -148,26 +155,21 @@ def main():
         sys.exit("ORB_ZIP is on /usr/bin:/bin; the load-and-write run would use it")
 
     run_dir = os.path.join(work, "run")
-    whole, alone_times, alone_peaks, whole_peaks, by_hand = [], [], [], [], []
-    encoded = None
+    whole, alone_times, by_hand = [], [], []
     for i in range(args.runs):
         # 1. The whole run.
         fresh_copy(theme_set, run_dir)
-        seconds, peak, status, out = timed_run(kopra, run_dir, dict(os.environ))
+        seconds, status, out = timed_run(kopra, run_dir, dict(os.environ))
         if status != 0 or "Success: Zip file is created!!" not in out:
             sys.exit("whole run failed (status %d):\n%s" % (status, out))
         whole.append(seconds)
-        whole_peaks.append(peak)
 
         # 2. Load and write only; leaves the uncompressed files.
         fresh_copy(theme_set, run_dir)
-        seconds, peak, status, out = timed_run(kopra_alone, run_dir, bare_env)
+        seconds, status, out = timed_run(kopra_alone, run_dir, bare_env)
         if "Success(1)" not in out:
             sys.exit("load-and-write run did not stop at the hand-off (status %d):\n%s" % (status, out))
         alone_times.append(seconds)
-        alone_peaks.append(peak)
-        if encoded is None:
-            encoded = encoded_image_bytes(run_dir, themes)
 
         # 3. The same ORB_ZIP runs by hand on those files.
         files = ["Index.bin"] + [os.path.join(str(t), "Theme.bin") for t in themes]
@@ -175,10 +177,17 @@ def main():
         print("run %d: whole %.3f s, load+write %.3f s, ORB_ZIP by hand %.3f s" %
               (i + 1, whole[-1], alone_times[-1], by_hand[-1]), flush=True)
 
+    # Memory, in runs of their own: KOPRA alone (load and write), then the
+    # whole run (whose figure is the largest of KOPRA and its ORB_ZIP runs).
+    fresh_copy(theme_set, run_dir)
+    peak = peak_memory(kopra_alone, run_dir, bare_env)
+    encoded = encoded_image_bytes(run_dir, themes)
+    fresh_copy(theme_set, run_dir)
+    whole_peak = peak_memory(kopra, run_dir, dict(os.environ))
+
     t_whole = statistics.median(whole)
     t_alone = statistics.median(alone_times)
     t_hand = statistics.median(by_hand)
-    peak = max(alone_peaks) * 1024
     allowance = 1.5 * encoded + 32 * MIB
     rate = input_bytes / t_alone / 1e6
     ratio = t_whole / t_hand
@@ -198,8 +207,7 @@ def main():
           (t_alone, rate, verdict(rate >= 300)))
     print("peak memory (KOPRA)       %7.1f MiB  allowance %.1f MiB (1.5 x %.1f MiB + 32)   %s" %
           (peak / MIB, allowance / MIB, encoded / MIB, verdict(peak <= allowance)))
-    print("peak memory (whole run, largest of KOPRA and its ORB_ZIP runs) %.1f MiB" %
-          (max(whole_peaks) / MIB * 1024))
+    print("peak memory (whole run, largest of KOPRA and its ORB_ZIP runs) %.1f MiB" % (whole_peak / MIB))
     if not args.work:
         shutil.rmtree(work)
 
