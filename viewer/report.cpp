@@ -67,17 +67,18 @@ bool write_whole_file(const fs::path& path, std::span<const uint8_t> bytes, Erro
 }  // namespace
 
 bool check_pictures(const ThemeSet& set, std::vector<PictureReport>& reports, Error& error) {
+    std::vector<std::vector<ThemeImageInfo>> info;
+    if (!check_all_pictures(set, info, error)) return false;
     reports.clear();
-    reports.reserve(set.index.picture_count);
-    return walk_pictures(set, [&](const PictureVisit& v, Error&) {
-        PictureReport r{v.group, v.picture, v.offset, {}};
-        r.themes.reserve(v.images.size());
-        for (size_t t = 0; t < v.images.size(); ++t) {
-            r.themes.push_back({v.images[t].width, v.images[t].height, v.images[t].kind, v.own[t]});
+    reports.reserve(info.size());
+    size_t n = 0;
+    for (size_t g = 0; g < set.index.groups.size(); ++g) {
+        const IndexGroup& group = set.index.groups[g];
+        for (size_t p = 0; p < group.pictures.size(); ++p, ++n) {
+            reports.push_back({g, p, uint64_t{group.data_offset} + group.pictures[p].offset, std::move(info[n])});
         }
-        reports.push_back(std::move(r));
-        return true;
-    }, error);
+    }
+    return true;
 }
 
 std::string format_summary(const ThemeSet& set, const std::vector<PictureReport>& reports) {

@@ -13,13 +13,6 @@
 
 namespace kopra::viewer {
 
-// One picture in one theme.
-struct ThemeImageInfo {
-    int32_t width = 0;
-    int32_t height = 0;
-    ImageKind kind = ImageKind::rle4;
-    bool own = false;  // differs from theme 0's image
-};
 
 struct PictureReport {
     size_t group = 0;
@@ -28,7 +21,8 @@ struct PictureReport {
     std::vector<ThemeImageInfo> themes;  // in the order of set.themes
 };
 
-// Checks every picture of a loaded set. Returns false with the first fault.
+// Checks every picture of a loaded set (check_all_pictures). Returns false
+// with the first fault.
 bool check_pictures(const ThemeSet& set, std::vector<PictureReport>& reports, Error& error);
 
 // The summary printed for a sound set.

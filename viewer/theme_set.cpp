@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -54,10 +55,6 @@ std::string zlib_text(int code) {
     }
 }
 
-bool same_image(const DecodedImage& a, const DecodedImage& b) {
-    return a.kind == b.kind && a.width == b.width && a.height == b.height && a.depth == b.depth &&
-           a.pixels16 == b.pixels16 && a.units32 == b.units32;
-}
 
 }  // namespace
 
@@ -150,44 +147,119 @@ bool load_theme_set(const fs::path& folder, ThemeSet& set, Error& error) {
     return true;
 }
 
+namespace {
+
+// Decodes and checks the image in the span of `picture` (which begins at
+// `start`) in `theme`: an image of a kind that theme files hold, fitting in
+// the span, followed only by fill bytes.
+bool check_span(const ThemeData& theme, const IndexGroup& group, const IndexPicture& picture, uint64_t start,
+                DecodedImage& image, Error& error) {
+    // The frame check has made sure every span lies inside the file.
+    const auto span = std::span<const uint8_t>(theme.bytes).subspan(static_cast<size_t>(start), picture.span);
+    ImageFault fault;
+    if (!decode_image(span, image, fault)) {
+        error = fault_at(theme.file, start + fault.offset, group.name + "/" + picture.name + ": " + fault.what);
+        return false;
+    }
+    if (image.kind == ImageKind::rle5 || image.depth != 16) {
+        error = fault_at(theme.file, start,
+                         group.name + "/" + picture.name + ": a " + image_kind_name(image.kind) + " image of depth " +
+                             std::to_string(image.depth) + " has no place in a theme file");
+        return false;
+    }
+    const auto fill = span.subspan(image.size);
+    const auto bad = std::find_if(fill.begin(), fill.end(), [](uint8_t b) { return b != SPAN_FILL_BYTE; });
+    if (bad != fill.end()) {
+        error = fault_at(theme.file, start + image.size + static_cast<uint64_t>(bad - fill.begin()),
+                         group.name + "/" + picture.name + ": a fill byte after the image is not 0x50");
+        return false;
+    }
+    return true;
+}
+
+// A theme holds its own version of a picture when its image differs from
+// theme 0's. Images are compared as bytes, the free padding half-word left
+// out: one encoder makes one image of one picture.
+bool differs(const ThemeData& a, size_t a_size, const ThemeData& b, size_t b_size, uint64_t start) {
+    return a_size != b_size ||
+           std::memcmp(a.bytes.data() + start, b.bytes.data() + start, a_size) != 0;
+}
+
+}  // namespace
+
 bool walk_pictures(const ThemeSet& set, const PictureVisitor& visit, Error& error) {
     const size_t theme_count = set.themes.size();
     std::vector<DecodedImage> images(theme_count);
     auto own = std::make_unique<bool[]>(theme_count);
-    ImageFault fault;
     for (size_t g = 0; g < set.index.groups.size(); ++g) {
         const IndexGroup& group = set.index.groups[g];
         for (size_t p = 0; p < group.pictures.size(); ++p) {
             const IndexPicture& picture = group.pictures[p];
             const uint64_t start = uint64_t{group.data_offset} + picture.offset;
             for (size_t t = 0; t < theme_count; ++t) {
-                const ThemeData& theme = set.themes[t];
-                // The frame check has made sure every span lies inside the file.
-                const auto span = std::span<const uint8_t>(theme.bytes).subspan(static_cast<size_t>(start), picture.span);
-                const std::string label = group.name + "/" + picture.name + ": ";
-                if (!decode_image(span, images[t], fault)) {
-                    return error = fault_at(theme.file, start + fault.offset, label + fault.what), false;
-                }
-                const DecodedImage& image = images[t];
-                if (image.kind == ImageKind::rle5 || image.depth != 16) {
-                    return error = fault_at(theme.file, start,
-                                            label + std::string("a ") + image_kind_name(image.kind) + " image of depth " +
-                                                std::to_string(image.depth) + " has no place in a theme file"),
-                           false;
-                }
-                const auto fill = span.subspan(image.size);
-                const auto bad = std::find_if(fill.begin(), fill.end(), [](uint8_t b) { return b != SPAN_FILL_BYTE; });
-                if (bad != fill.end()) {
-                    return error = fault_at(theme.file, start + image.size + static_cast<uint64_t>(bad - fill.begin()),
-                                            label + "a fill byte after the image is not 0x50"),
-                           false;
-                }
-                own[t] = t != 0 && !same_image(image, images[0]);
+                if (!check_span(set.themes[t], group, picture, start, images[t], error)) return false;
+                own[t] = t != 0 && differs(set.themes[t], images[t].content_size, set.themes[0],
+                                           images[0].content_size, start);
             }
             if (visit) {
                 PictureVisit v{g, p, start, images, std::span<const bool>(own.get(), theme_count)};
                 if (!visit(v, error)) return false;
             }
+        }
+    }
+    return true;
+}
+
+bool check_all_pictures(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo>>& info, Error& error) {
+    const size_t theme_count = set.themes.size();
+    struct Checked {
+        std::vector<ThemeImageInfo> pictures;  // in walk order, up to the fault
+        std::vector<size_t> content_sizes;
+        bool ok = true;
+        Error error;
+    };
+    // Each theme is decoded on its own thread; each stops at its first fault.
+    std::vector<std::future<Checked>> checking;
+    for (size_t t = 0; t < theme_count; ++t) {
+        checking.push_back(std::async(std::launch::async, [&set, t] {
+            Checked c;
+            c.pictures.reserve(set.index.picture_count);
+            c.content_sizes.reserve(set.index.picture_count);
+            DecodedImage image;
+            for (const IndexGroup& group : set.index.groups) {
+                for (const IndexPicture& picture : group.pictures) {
+                    const uint64_t start = uint64_t{group.data_offset} + picture.offset;
+                    if (!check_span(set.themes[t], group, picture, start, image, c.error)) {
+                        c.ok = false;
+                        return c;
+                    }
+                    c.pictures.push_back({image.width, image.height, image.kind, false});
+                    c.content_sizes.push_back(image.content_size);
+                }
+            }
+            return c;
+        }));
+    }
+    std::vector<Checked> checked;
+    for (auto& f : checking) checked.push_back(f.get());
+    // The first fault in walk order: the earliest picture, then the lowest theme.
+    const Checked* first = nullptr;
+    for (const Checked& c : checked) {
+        if (!c.ok && (!first || c.pictures.size() < first->pictures.size())) first = &c;
+    }
+    if (first) return error = first->error, false;
+
+    info.assign(set.index.picture_count, std::vector<ThemeImageInfo>(theme_count));
+    size_t n = 0;
+    for (const IndexGroup& group : set.index.groups) {
+        for (const IndexPicture& picture : group.pictures) {
+            const uint64_t start = uint64_t{group.data_offset} + picture.offset;
+            for (size_t t = 0; t < theme_count; ++t) {
+                info[n][t] = checked[t].pictures[n];
+                info[n][t].own = t != 0 && differs(set.themes[t], checked[t].content_sizes[n], set.themes[0],
+                                                   checked[0].content_sizes[n], start);
+            }
+            ++n;
         }
     }
     return true;

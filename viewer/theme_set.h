@@ -55,6 +55,20 @@ bool unpack_set_file(std::span<const uint8_t> packed, const std::string& file,
 // their frames. The pictures are checked by walk_pictures.
 bool load_theme_set(const std::filesystem::path& folder, ThemeSet& set, Error& error);
 
+// What the check learns of one picture in one theme.
+struct ThemeImageInfo {
+    int32_t width = 0;
+    int32_t height = 0;
+    ImageKind kind = ImageKind::rle4;
+    bool own = false;  // differs from theme 0's image
+};
+
+// Decodes and checks every picture of every theme, each theme on its own
+// thread, and gives info[n][t] for the n-th picture in group order and the
+// t-th theme of set.themes. Returns false with the first fault in the order
+// walk_pictures meets them.
+bool check_all_pictures(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo>>& info, Error& error);
+
 // One picture of the set with its image in every present theme.
 struct PictureVisit {
     size_t group = 0;    // index into set.index.groups
@@ -63,7 +77,8 @@ struct PictureVisit {
     // One per present theme, in the order of set.themes.
     std::span<const DecodedImage> images;
     // own[i]: theme i (of set.themes) holds its own version, an image that
-    // differs from theme 0's; own[0] is always false.
+    // differs from theme 0's (compared as bytes, the RLE4 padding half-word
+    // left out); own[0] is always false.
     std::span<const bool> own;
 };
 

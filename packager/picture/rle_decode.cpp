@@ -201,6 +201,7 @@ bool decode_rle4(std::span<const uint8_t> bytes, DecodedImage& out, ImageFault& 
                                 out.pixels16, pos, fault)) {
         return false;
     }
+    out.content_size = pos;
     // An odd number of data half-words is completed to a whole 32-bit word.
     if ((pos - RLE_HEADER_SIZE) % 4 != 0) {
         if (bytes.size() - pos < 2) return fail(fault, pos, "the data ends before the image's final half-word");
@@ -240,6 +241,7 @@ bool decode_rle5(std::span<const uint8_t> bytes, Rle5Layout layout, DecodedImage
     out.depth = h.depth;
     out.pixels16.clear();
     out.size = pos;
+    out.content_size = pos;
     return true;
 }
 
@@ -270,6 +272,7 @@ bool read_pri0(std::span<const uint8_t> bytes, DecodedImage& out, ImageFault& fa
     out.height = h.height;
     out.depth = h.depth;
     out.size = PRI0_HEADER_SIZE + static_cast<size_t>(pixel_bytes);
+    out.content_size = out.size;
     return true;
 }
 

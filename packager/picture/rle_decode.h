@@ -50,7 +50,9 @@ struct DecodedImage {
     int32_t depth = 0;
     std::vector<uint16_t> pixels16;
     std::vector<uint32_t> units32;
-    size_t size = 0;  // bytes the image takes, header and padding included
+    size_t size = 0;          // bytes the image takes, header and padding included
+    size_t content_size = 0;  // the same without an RLE4 image's padding half-word,
+                              // whose value the format leaves free
 };
 
 // Where decoding stopped and why.

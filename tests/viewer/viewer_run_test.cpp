@@ -150,6 +150,28 @@ TEST(ViewerRun, DamagedSetsAreFaults) {
     }
 }
 
+// Themes are checked side by side; the fault reported is still the first in
+// group and picture order, then theme order.
+TEST(ViewerRun, FirstFaultInPictureOrderIsReported) {
+    TempDir dir;
+    write_set(dir.path(), build_set(small_test_set()), false);
+    auto zero = read_file(dir / "0/Theme.bin");
+    zero[50] = 0;  // a fill byte of menu/a.bmp, the first picture
+    zero[113] = 0x40;  // icons/c.bmp, the last picture
+    write_file(dir / "0/Theme.bin", zero);
+    auto two = read_file(dir / "2/Theme.bin");
+    two[33] = 0;  // menu/a.bmp as well
+    write_file(dir / "2/Theme.bin", two);
+    auto r = view(dir.path());
+    EXPECT_EQ(r.err, "KOPRA_VIEW: 0/Theme.bin: at offset 50: menu/a.bmp: a fill byte after the image is not 0x50\n");
+    // With theme 0's first picture mended, theme 2's comes before theme 0's
+    // last picture.
+    zero[50] = 0x50;
+    write_file(dir / "0/Theme.bin", zero);
+    r = view(dir.path());
+    EXPECT_EQ(r.err.rfind("KOPRA_VIEW: 2/Theme.bin: at offset 32: menu/a.bmp: ", 0), 0u) << r.err;
+}
+
 TEST(ViewerRun, DamagedPackedFilesAreFaults) {
     struct PackedDamage {
         const char* label;
