@@ -12,7 +12,8 @@
 #
 # Installs nothing: it needs g++-mingw-w64-x86-64, libz-mingw-w64-dev,
 # wine64, googletest (its sources), cmake and python3 (scripts/setup.sh
-# --test installs them). KOPRA_JOBS sets the build's parallel jobs (2).
+# --test installs them). KOPRA_JOBS sets the build's parallel jobs (2);
+# KOPRA_WINDOWS_KEEP=1 keeps the work folder (runs, logs) for a look.
 # Exits non-zero, naming what differs, on any failure.
 set -euo pipefail
 
@@ -41,7 +42,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kopra-windows-check.XXXXXX")
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
   [[ -x $wineserver ]] && "$wineserver" -k >/dev/null 2>&1 || true
-  rm -rf "$work"
+  if [[ ${KOPRA_WINDOWS_KEEP:-} == 1 ]]; then echo "windows-check: kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
@@ -87,16 +88,25 @@ echo "  ANSI code page: ${acp:-unknown}"
 
 step "Windows test programs under wine"
 failed_tests=()
-for t in "$win_build"/bin/*_tests.exe; do
+shopt -s nullglob
+test_programs=("$win_build"/bin/*_tests.exe)
+shopt -u nullglob
+((${#test_programs[@]})) || fail "no Windows test program was built"
+for t in "${test_programs[@]}"; do
   [[ ${KOPRA_WINDOWS_SKIP_TESTS:-} == 1 ]] && { echo "  skipped (KOPRA_WINDOWS_SKIP_TESTS=1)"; break; }
   name=$(basename "$t" .exe)
   start=$SECONDS
   if timeout 300 "$wine" "$t" --gtest_brief=1 >"$work/$name.log" 2>&1; then
-    echo "  $name: passed ($(grep -E '^\[  PASSED  \]' "$work/$name.log" | head -n 1 | sed 's/.*\] //')," \
-         "$(grep -cE '^\[  SKIPPED \]' "$work/$name.log" || true) skip lines, $((SECONDS - start)) s)"
+    passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$work/$name.log" | head -n 1)
+    skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) test.*/\1/p' "$work/$name.log" | head -n 1)
+    echo "  $name: ${passed:-?} passed, ${skipped:-0} skipped, $((SECONDS - start)) s"
+    # What does not run here, and why.
+    grep -A1 -E ': Skipped$' "$work/$name.log" | grep -vE ': Skipped$|^--$' | sort | uniq -c |
+      sed 's/^ */    skipped: /'
   else
     echo "  $name: FAILED"
-    grep -E '^\[  FAILED  \]|Failure|Skipped' "$work/$name.log" | head -n 40
+    grep -E -A8 'Failure$' "$work/$name.log" | head -n 80
+    grep -E '^\[  FAILED  \]' "$work/$name.log" | head -n 40
     failed_tests+=("$name")
   fi
 done
