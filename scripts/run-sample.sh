@@ -5,8 +5,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKOPRA_BUILD_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" >/dev/null
+cmake -S . -B build >/dev/null
+targets=(ORB_ZIP KOPRA)
+grep -q '^KOPRA_VIEW:' <(cmake --build build --target help | sed 's/^\.\.\. //') && targets+=(KOPRA_VIEW)
+cmake --build build -j"$(nproc)" --target "${targets[@]}" >/dev/null
 
 out="$root/out/sample"
 rm -rf "$out"

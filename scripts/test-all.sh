@@ -13,12 +13,12 @@ step() { echo; echo "==== $*"; }
 run() { "$@" || failed+=("$*"); }
 
 step "build and test (build/)"
-run cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOPRA_BUILD_TESTS=ON
 run cmake --build build -j"$jobs"
 run ctest --test-dir build --output-on-failure -j"$jobs"
 
 step "sanitizer build and test (build-asan/)"
-run cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKOPRA_SANITIZE=ON
+run cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKOPRA_SANITIZE=ON -DKOPRA_BUILD_TESTS=ON
 run cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run ctest --test-dir build-asan --output-on-failure -j"$jobs"
