@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,46 @@ TEST(OsLauncher, FindProgramLooksBesideFirst) {
 
     TempDir empty;
     EXPECT_TRUE(find_program("kopra_no_such_tool_here", empty.path()).empty());
+}
+
+// Sets PATH for one test and puts the old value back.
+class ScopedPath {
+public:
+    explicit ScopedPath(const fs::path& dir) {
+        if (const char* old = std::getenv("PATH")) old_ = old;
+        set(dir.string());
+    }
+    ~ScopedPath() { set(old_.value_or("")); }
+    ScopedPath(const ScopedPath&) = delete;
+    ScopedPath& operator=(const ScopedPath&) = delete;
+
+private:
+    void set(const std::string& value) {
+        // putenv keeps the pointer: the text must outlive the setting.
+        text_ = "PATH=" + value;
+        ::putenv(text_.data());
+    }
+    std::optional<std::string> old_;
+    std::string text_;
+};
+
+TEST(OsLauncher, FindProgramSearchesThePathAfterBeside) {
+    const std::string suffix = KOPRA_EXE_SUFFIX;
+    TempDir on_path, beside, empty;
+    fs::copy_file(helper(), on_path / ("kopra_probe" + suffix));
+    fs::copy_file(helper(), beside / ("kopra_probe" + suffix));
+    ScopedPath path(on_path.path());
+
+    fs::path found = find_program("kopra_probe", empty.path());
+    ASSERT_FALSE(found.empty());
+    EXPECT_TRUE(fs::equivalent(found, on_path / ("kopra_probe" + suffix)));
+    found = find_program("kopra_probe", fs::path());
+    ASSERT_FALSE(found.empty());
+    EXPECT_TRUE(fs::equivalent(found, on_path / ("kopra_probe" + suffix)));
+    // The folder beside wins over PATH.
+    found = find_program("kopra_probe", beside.path());
+    ASSERT_FALSE(found.empty());
+    EXPECT_TRUE(fs::equivalent(found, beside / ("kopra_probe" + suffix)));
 }
 
 }  // namespace
