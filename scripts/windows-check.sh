@@ -39,6 +39,9 @@ wineserver=$(command -v wineserver || true)
 command -v python3 >/dev/null || fail "no python3"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kopra-windows-check.XXXXXX")
+# Wine reads the Linux file names in the locale's encoding: without a UTF-8
+# locale it would mangle every name outside ASCII.
+export LC_ALL=C.UTF-8
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
   [[ -x $wineserver ]] && "$wineserver" -k >/dev/null 2>&1 || true
@@ -101,8 +104,8 @@ for t in "${test_programs[@]}"; do
     skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) test.*/\1/p' "$work/$name.log" | head -n 1)
     echo "  $name: ${passed:-?} passed, ${skipped:-0} skipped, $((SECONDS - start)) s"
     # What does not run here, and why.
-    grep -A1 -E ': Skipped$' "$work/$name.log" | grep -vE ': Skipped$|^--$' | sort | uniq -c |
-      sed 's/^ */    skipped: /'
+    { tr -d '\r' <"$work/$name.log" | grep -A1 -E ': Skipped$' | grep -vE ': Skipped$|^--$' | sort | uniq -c |
+        sed 's/^ */    skipped: /'; } || true
   else
     echo "  $name: FAILED"
     grep -E -A8 'Failure$' "$work/$name.log" | head -n 80
