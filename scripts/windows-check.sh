@@ -84,7 +84,7 @@ done
 
 # ---- wine --------------------------------------------------------------
 step "wine prefix (wineboot --init)"
-"$wine" wineboot --init >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; fail "wineboot"; }
+timeout 300 "$wine" wineboot --init >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; fail "wineboot"; }
 "$wineserver" -w 2>/dev/null || true
 acp=$(sed -n 's/^"ACP"="\([0-9]*\)"/\1/p' "$WINEPREFIX/system.reg" | head -n 1)
 echo "  ANSI code page: ${acp:-unknown}"
