@@ -34,6 +34,7 @@ inline constexpr char CLOSING_LINE[] = "All of processing is complented.\n";
 inline constexpr char PATTERN_MISSING[] =
     "theme folder 0 is missing; it is the pattern of every other theme";
 inline constexpr char WORKING_FOLDER_UNKNOWN[] = "the working folder cannot be read";
+inline constexpr char OUT_OF_MEMORY[] = "not enough memory to load the theme's pictures";
 }  // namespace console
 
 // The exit statuses: 0 after a successful outcome, 1 after any other.

@@ -462,9 +462,11 @@ void convert_direct(const BmpLayout& l, const uint8_t* pixels, uint8_t* out) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> read_whole_file(const Picture& picture, Error* error) {
+std::optional<std::span<const uint8_t>> read_whole_file_into(const Picture& picture,
+                                                             std::vector<uint8_t>& buffer,
+                                                             Error* error) {
     const std::string where = picture.path.string();
-    auto fail = [&](std::string message) -> std::optional<std::vector<uint8_t>> {
+    auto fail = [&](std::string message) -> std::optional<std::span<const uint8_t>> {
         if (error) *error = Error(ErrorKind::io, std::move(message), where);
         return std::nullopt;
     };
@@ -480,9 +482,8 @@ std::optional<std::vector<uint8_t>> read_whole_file(const Picture& picture, Erro
     const uintmax_t length = fs::file_size(picture.path, ec);
     if (ec) return fail("cannot be read (" + ec.message() + ")");
 
-    std::vector<uint8_t> bytes;
     try {
-        bytes.resize(static_cast<size_t>(length));
+        if (buffer.size() < length) buffer.resize(static_cast<size_t>(length));
     } catch (const std::bad_alloc&) {
         if (error) *error = Error(ErrorKind::limit, "not enough memory to read the file", where);
         return std::nullopt;
@@ -490,9 +491,16 @@ std::optional<std::vector<uint8_t>> read_whole_file(const Picture& picture, Erro
         if (error) *error = Error(ErrorKind::limit, "not enough memory to read the file", where);
         return std::nullopt;
     }
-    if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+    const size_t size = static_cast<size_t>(length);
+    if (std::fread(buffer.data(), 1, size, file.get()) != size) {
         return fail("cannot be read to its end");
     }
+    return std::span<const uint8_t>(buffer.data(), size);
+}
+
+std::optional<std::vector<uint8_t>> read_whole_file(const Picture& picture, Error* error) {
+    std::vector<uint8_t> bytes;
+    if (!read_whole_file_into(picture, bytes, error)) return std::nullopt;
     return bytes;
 }
 

@@ -85,6 +85,14 @@ inline constexpr uint64_t BMP_PIXELS_LIMIT = PICTURE_PIXELS_LIMIT;
 // bytes, or nothing with the reason in `error` (when given).
 std::optional<std::vector<uint8_t>> read_whole_file(const Picture& picture, Error* error = nullptr);
 
+// The same into a buffer that the caller reuses from picture to picture:
+// `buffer` grows when the file is larger and never shrinks, so loading many
+// pictures does not allocate (and clear) fresh memory for each. Returns the
+// file's bytes, a view into `buffer`, or nothing with the reason in `error`.
+std::optional<std::span<const uint8_t>> read_whole_file_into(const Picture& picture,
+                                                             std::vector<uint8_t>& buffer,
+                                                             Error* error = nullptr);
+
 // Checks that `bytes` hold a BMP this reader converts, every field
 // bounds-checked against the file's length, and sets `picture.width` and
 // `picture.height` (the number of rows, positive also for a top-down file).

@@ -25,8 +25,24 @@ uint64_t rle4_bound(uint64_t width, uint64_t height) {
     return (RLE_HEADER_SIZE + height * (width + 1) * 2 + 3) / 4 * 4;
 }
 
+// Working memory reused from picture to picture (one set per thread): the
+// file's bytes, the PRI0 block and the encoder's room. Large blocks taken
+// fresh for every picture would cost a page fault and a clearing pass per
+// page each time.
+struct Scratch {
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> block;
+    std::vector<uint8_t> encoded;
+
+    static std::span<uint8_t> take(std::vector<uint8_t>& buffer, size_t size) {
+        if (buffer.size() < size) buffer.resize(size);
+        return std::span<uint8_t>(buffer.data(), size);
+    }
+};
+
 int load(Picture& picture, int compress, Error* error) {
-    std::optional<std::vector<uint8_t>> bytes = read_whole_file(picture, error);
+    thread_local Scratch scratch;
+    std::optional<std::span<const uint8_t>> bytes = read_whole_file_into(picture, scratch.file, error);
     if (!bytes) return 0;
     Picture sized = picture;  // width and height land here first: a refusal leaves `picture` as it was
     if (!read_bmp_info(sized, *bytes, error)) return 0;
@@ -50,17 +66,17 @@ int load(Picture& picture, int compress, Error* error) {
     }
 
     // The PRI0 image as one block: its header, then the converted pixels.
-    std::vector<uint8_t> block(static_cast<size_t>(pri0_size));
+    const std::span<uint8_t> block = Scratch::take(scratch.block, static_cast<size_t>(pri0_size));
     std::copy(PRI0_MAGIC.begin(), PRI0_MAGIC.end(), block.begin());
     store_le32(block.data() + 4, static_cast<uint32_t>(sized.width));
     store_le32(block.data() + 8, static_cast<uint32_t>(sized.height));
     store_le32(block.data() + 12, static_cast<uint32_t>(PRI0_DEPTH));
-    if (!convert_bmp_pixels(*bytes, std::span<uint8_t>(block).subspan(PRI0_HEADER_SIZE), PRI0_DEPTH, error)) {
+    if (!convert_bmp_pixels(*bytes, block.subspan(PRI0_HEADER_SIZE), PRI0_DEPTH, error)) {
         return 0;
     }
-    bytes.reset();
 
-    std::vector<uint8_t> encoded(static_cast<size_t>(rle4_bound(width, height)));
+    const std::span<uint8_t> encoded =
+        Scratch::take(scratch.encoded, static_cast<size_t>(rle4_bound(width, height)));
     const int32_t words = rle_encode_image(block.data(), encoded.data(), 1);
     if (words < 0) {
         if (error) {
