@@ -223,7 +223,10 @@ std::string make_html_page(const ThemeSet& set, const std::vector<PictureReport>
     h += "<h1>" + std::string(text::PAGE_TITLE) + "</h1>\n";
     h += "<p>" + html_escape(set.index_file) + ": " + std::to_string(groups.size()) + " groups, " +
          std::to_string(set.index.picture_count) + " pictures; themes";
-    for (const ThemeData& t : set.themes) h += " " + std::to_string(t.slot);
+    for (const ThemeData& t : set.themes) {
+        h += ' ';
+        h += std::to_string(t.slot);
+    }
     h += ". Pictures held in a theme's own version are marked.</p>\n";
     h += "<ul>\n";
     for (size_t g = 0; g < groups.size(); ++g) {
