@@ -15,44 +15,12 @@ namespace kopra {
 
 namespace {
 
-// The two unit widths of the codec: RLE4 works on 16-bit units with a
-// 12-bit count, RLE5 on 32-bit units with a 24-bit count.
-struct Unit16 {
-    using Value = uint16_t;
-    static constexpr size_t bytes = 2;
-    static constexpr uint32_t max_count = RLE4_COUNT_MASK;
-    static constexpr uint32_t repeat = RLE4_REPEAT;
-    static constexpr uint32_t end_of_line = RLE4_END_OF_LINE;
-    static constexpr uint32_t end_of_image = RLE4_END_OF_IMAGE;
-    static Value load(const uint8_t* p) {
-        Value v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    static void store_control(uint8_t* p, uint32_t c) { store_le16(p, static_cast<uint16_t>(c)); }
-};
-
-struct Unit32 {
-    using Value = uint32_t;
-    static constexpr size_t bytes = 4;
-    static constexpr uint32_t max_count = RLE5_COUNT_MASK;
-    static constexpr uint32_t repeat = RLE5_REPEAT;
-    static constexpr uint32_t end_of_line = RLE5_END_OF_LINE;
-    static constexpr uint32_t end_of_image = RLE5_END_OF_IMAGE;
-    static Value load(const uint8_t* p) {
-        Value v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    static void store_control(uint8_t* p, uint32_t c) { store_le32(p, c); }
-};
-
 constexpr size_t TOO_LONG = static_cast<size_t>(-1);
 
 #if defined(__SSE2__)
 template <class U>
 inline __m128i equal_lanes(__m128i a, __m128i b) {
-    if constexpr (U::bytes == 2) return _mm_cmpeq_epi16(a, b);
+    if constexpr (U::BYTES == 2) return _mm_cmpeq_epi16(a, b);
     else return _mm_cmpeq_epi32(a, b);
 }
 inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -66,17 +34,17 @@ inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cas
 template <class U>
 size_t find_repeat(const uint8_t* values, size_t i, size_t count) {
 #if defined(__SSE2__)
-    constexpr size_t lanes = 16 / U::bytes;
+    constexpr size_t lanes = 16 / U::BYTES;
     for (; i + lanes + 2 <= count; i += lanes) {
-        const uint8_t* p = values + i * U::bytes;
-        const __m128i a = load16(p), b = load16(p + U::bytes), c = load16(p + 2 * U::bytes);
+        const uint8_t* p = values + i * U::BYTES;
+        const __m128i a = load16(p), b = load16(p + U::BYTES), c = load16(p + 2 * U::BYTES);
         const int mask = _mm_movemask_epi8(_mm_and_si128(equal_lanes<U>(a, b), equal_lanes<U>(b, c)));
-        if (mask != 0) return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask))) / U::bytes;
+        if (mask != 0) return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask))) / U::BYTES;
     }
 #endif
     for (; i + 2 < count; ++i) {
-        const auto v = U::load(values + i * U::bytes);
-        if (U::load(values + (i + 1) * U::bytes) == v && U::load(values + (i + 2) * U::bytes) == v) return i;
+        const auto v = U::load(values + i * U::BYTES);
+        if (U::load(values + (i + 1) * U::BYTES) == v && U::load(values + (i + 2) * U::BYTES) == v) return i;
     }
     return count;
 }
@@ -84,19 +52,19 @@ size_t find_repeat(const uint8_t* values, size_t i, size_t count) {
 // The end of the run that begins with three equal units at s.
 template <class U>
 size_t run_end(const uint8_t* values, size_t s, size_t count) {
-    const typename U::Value v = U::load(values + s * U::bytes);
+    const typename U::Value v = U::load(values + s * U::BYTES);
     size_t j = s + RLE_MIN_REPEAT;
 #if defined(__SSE2__)
-    constexpr size_t lanes = 16 / U::bytes;
+    constexpr size_t lanes = 16 / U::BYTES;
     __m128i pattern;
-    if constexpr (U::bytes == 2) pattern = _mm_set1_epi16(static_cast<short>(v));
+    if constexpr (U::BYTES == 2) pattern = _mm_set1_epi16(static_cast<short>(v));
     else pattern = _mm_set1_epi32(static_cast<int>(v));
     for (; j + lanes <= count; j += lanes) {
-        const int mask = _mm_movemask_epi8(equal_lanes<U>(load16(values + j * U::bytes), pattern));
-        if (mask != 0xFFFF) return j + static_cast<size_t>(std::countr_one(static_cast<unsigned>(mask))) / U::bytes;
+        const int mask = _mm_movemask_epi8(equal_lanes<U>(load16(values + j * U::BYTES), pattern));
+        if (mask != 0xFFFF) return j + static_cast<size_t>(std::countr_one(static_cast<unsigned>(mask))) / U::BYTES;
     }
 #endif
-    while (j < count && U::load(values + j * U::bytes) == v) ++j;
+    while (j < count && U::load(values + j * U::BYTES) == v) ++j;
     return j;
 }
 
@@ -110,7 +78,7 @@ size_t run_end(const uint8_t* values, size_t s, size_t count) {
 // end-of-line flag, and on the last line the end-of-image flag as well.
 template <class U>
 size_t encode_line(uint8_t* dst, const uint8_t* values, size_t count, bool last) {
-    const uint32_t line_end = U::end_of_line | (last ? U::end_of_image : 0);
+    const uint32_t line_end = U::END_OF_LINE | (last ? U::END_OF_IMAGE : 0);
     uint8_t* out = dst;
     size_t pending_from = 0;  // the pending literal stretch is [pending_from, s)
     for (;;) {
@@ -119,26 +87,26 @@ size_t encode_line(uint8_t* dst, const uint8_t* values, size_t count, bool last)
         const size_t j = run_end<U>(values, s, count);
         const size_t pending = s - pending_from;
         if (pending > 0) {
-            if (pending > U::max_count) return TOO_LONG;
-            U::store_control(out, static_cast<uint32_t>(pending));
-            std::memcpy(out + U::bytes, values + pending_from * U::bytes, pending * U::bytes);
-            out += (pending + 1) * U::bytes;
+            if (pending > U::COUNT_MASK) return TOO_LONG;
+            U::store(out, static_cast<uint32_t>(pending));
+            std::memcpy(out + U::BYTES, values + pending_from * U::BYTES, pending * U::BYTES);
+            out += (pending + 1) * U::BYTES;
         }
         const size_t run = j - s;
-        if (run > U::max_count) return TOO_LONG;
-        U::store_control(out, static_cast<uint32_t>(run) | U::repeat | (j == count ? line_end : 0));
-        std::memcpy(out + U::bytes, values + s * U::bytes, U::bytes);
-        out += 2 * U::bytes;
+        if (run > U::COUNT_MASK) return TOO_LONG;
+        U::store(out, static_cast<uint32_t>(run) | U::REPEAT | (j == count ? line_end : 0));
+        std::memcpy(out + U::BYTES, values + s * U::BYTES, U::BYTES);
+        out += 2 * U::BYTES;
         pending_from = j;
     }
     const size_t pending = count - pending_from;
     if (pending > 0) {
-        if (pending > U::max_count) return TOO_LONG;
-        U::store_control(out, static_cast<uint32_t>(pending) | line_end);
-        std::memcpy(out + U::bytes, values + pending_from * U::bytes, pending * U::bytes);
-        out += (pending + 1) * U::bytes;
+        if (pending > U::COUNT_MASK) return TOO_LONG;
+        U::store(out, static_cast<uint32_t>(pending) | line_end);
+        std::memcpy(out + U::BYTES, values + pending_from * U::BYTES, pending * U::BYTES);
+        out += (pending + 1) * U::BYTES;
     }
-    return static_cast<size_t>(out - dst) / U::bytes;
+    return static_cast<size_t>(out - dst) / U::BYTES;
 }
 
 // Encodes `height` lines of `width` units each; returns the units written
@@ -148,7 +116,7 @@ size_t encode_lines(const uint8_t* pixels, uint8_t* dst, size_t width, size_t he
     size_t total = 0;
     if (width == 0) return 0;  // lines of width 0 have no control at all
     for (size_t y = 0; y < height; ++y) {
-        const size_t n = encode_line<U>(dst + total * U::bytes, pixels + y * width * U::bytes, width,
+        const size_t n = encode_line<U>(dst + total * U::BYTES, pixels + y * width * U::BYTES, width,
                                         y + 1 == height);
         if (n == TOO_LONG) return TOO_LONG;
         total += n;
@@ -181,12 +149,12 @@ int32_t rle_encode_image(const uint8_t* src, uint8_t* dst, int32_t op) {
             if (pixel_count > UINT64_MAX / static_cast<uint32_t>(depth) - 31) return -1;
             words = static_cast<size_t>((pixel_count * static_cast<uint32_t>(depth) + 31) / 32);
         }
-        units = words == 0 ? 0 : encode_line<Unit32>(data, pixels, words, true);
+        units = words == 0 ? 0 : encode_line<Rle5Unit>(data, pixels, words, true);
     } else if (depth == 16) {
         rle4 = true;
-        units = encode_lines<Unit16>(pixels, data, non_negative(width), non_negative(height));
+        units = encode_lines<Rle4Unit>(pixels, data, non_negative(width), non_negative(height));
     } else {
-        units = encode_lines<Unit32>(pixels, data, non_negative(width), non_negative(height));
+        units = encode_lines<Rle5Unit>(pixels, data, non_negative(width), non_negative(height));
     }
     if (units == TOO_LONG) return -1;
 

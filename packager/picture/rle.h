@@ -33,7 +33,10 @@
 // half-word (written as 0), so the image is a whole number of 32-bit words.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+
+#include "common/bytes.h"
 
 namespace kopra {
 
@@ -57,6 +60,33 @@ inline constexpr uint32_t RLE5_REPEAT = 0x02000000;
 inline constexpr uint32_t RLE5_END_OF_LINE = 0x04000000;
 inline constexpr uint32_t RLE5_END_OF_IMAGE = 0x08000000;
 inline constexpr uint32_t RLE5_ZERO_BITS = 0xF1000000;
+
+// The two unit widths of the codec, shared by the encoder and the decoder:
+// RLE4 works on 16-bit units with a 12-bit count, RLE5 on 32-bit units with a
+// 24-bit count.
+struct Rle4Unit {
+    using Value = uint16_t;
+    static constexpr size_t BYTES = 2;
+    static constexpr uint32_t COUNT_MASK = RLE4_COUNT_MASK;
+    static constexpr uint32_t ZERO_BITS = RLE4_ZERO_BITS;
+    static constexpr uint32_t REPEAT = RLE4_REPEAT;
+    static constexpr uint32_t END_OF_LINE = RLE4_END_OF_LINE;
+    static constexpr uint32_t END_OF_IMAGE = RLE4_END_OF_IMAGE;
+    static Value load(const uint8_t* p) { return load_le16(p); }
+    static void store(uint8_t* p, uint32_t v) { store_le16(p, static_cast<uint16_t>(v)); }
+};
+
+struct Rle5Unit {
+    using Value = uint32_t;
+    static constexpr size_t BYTES = 4;
+    static constexpr uint32_t COUNT_MASK = RLE5_COUNT_MASK;
+    static constexpr uint32_t ZERO_BITS = RLE5_ZERO_BITS;
+    static constexpr uint32_t REPEAT = RLE5_REPEAT;
+    static constexpr uint32_t END_OF_LINE = RLE5_END_OF_LINE;
+    static constexpr uint32_t END_OF_IMAGE = RLE5_END_OF_IMAGE;
+    static Value load(const uint8_t* p) { return load_le32(p); }
+    static void store(uint8_t* p, uint32_t v) { store_le32(p, v); }
+};
 
 // Encodes the PRI0 image `src` (header and pixel array in one block) into
 // `dst`. op 0: stream mode (the pixel array as 32-bit words, RLE5); any other

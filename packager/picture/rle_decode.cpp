@@ -12,30 +12,6 @@ namespace kopra {
 
 namespace {
 
-struct Rle4Unit {
-    using Unit = uint16_t;
-    static constexpr size_t BYTES = 2;
-    static constexpr uint32_t COUNT_MASK = RLE4_COUNT_MASK;
-    static constexpr uint32_t RESERVED = RLE4_ZERO_BITS;
-    static constexpr uint32_t REPEAT = RLE4_REPEAT;
-    static constexpr uint32_t END_OF_LINE = RLE4_END_OF_LINE;
-    static constexpr uint32_t END_OF_IMAGE = RLE4_END_OF_IMAGE;
-    static constexpr int HEX_DIGITS = 4;
-    static Unit load(const uint8_t* p) { return load_le16(p); }
-};
-
-struct Rle5Unit {
-    using Unit = uint32_t;
-    static constexpr size_t BYTES = 4;
-    static constexpr uint32_t COUNT_MASK = RLE5_COUNT_MASK;
-    static constexpr uint32_t RESERVED = RLE5_ZERO_BITS;
-    static constexpr uint32_t REPEAT = RLE5_REPEAT;
-    static constexpr uint32_t END_OF_LINE = RLE5_END_OF_LINE;
-    static constexpr uint32_t END_OF_IMAGE = RLE5_END_OF_IMAGE;
-    static constexpr int HEX_DIGITS = 8;
-    static Unit load(const uint8_t* p) { return load_le32(p); }
-};
-
 std::string hex(uint32_t value, int digits) {
     static const char DIGITS[] = "0123456789ABCDEF";
     std::string s = "0x";
@@ -84,8 +60,8 @@ bool read_header(std::span<const uint8_t> bytes, uint32_t expected_magic, const 
 // order is still the one reported).
 template <class U, bool Write>
 bool decode_lines(std::span<const uint8_t> bytes, size_t& pos, uint64_t width, uint64_t lines,
-                  typename U::Unit* out, ImageFault& fault) {
-    using Unit = typename U::Unit;
+                  typename U::Value* out, ImageFault& fault) {
+    using Unit = typename U::Value;
     const uint8_t* data = bytes.data();
     const size_t size = bytes.size();
     if (width == 0) return true;  // lines of width 0 have no controls at all
@@ -99,8 +75,8 @@ bool decode_lines(std::span<const uint8_t> bytes, size_t& pos, uint64_t width, u
             const uint32_t control = U::load(data + pos);
             pos += U::BYTES;
             // Built only when a fault is reported.
-            auto name = [&] { return "control " + hex(control, U::HEX_DIGITS) + " of line " + std::to_string(y); };
-            if (control & U::RESERVED) return fail(fault, at, name() + " has a reserved bit set");
+            auto name = [&] { return "control " + hex(control, static_cast<int>(2 * U::BYTES)) + " of line " + std::to_string(y); };
+            if (control & U::ZERO_BITS) return fail(fault, at, name() + " has a reserved bit set");
             const uint32_t count = control & U::COUNT_MASK;
             if (count == 0) return fail(fault, at, name() + " has a count of 0");
             if (count > width - x) {
@@ -166,7 +142,7 @@ uint64_t coverable_pixels(size_t data_bytes) {
 
 template <class U>
 bool decode_units(std::span<const uint8_t> bytes, uint64_t width, uint64_t lines,
-                  std::vector<typename U::Unit>& out, size_t& pos, ImageFault& fault) {
+                  std::vector<typename U::Value>& out, size_t& pos, ImageFault& fault) {
     pos = RLE_HEADER_SIZE;
     const uint64_t total = width * lines;
     if (total > coverable_pixels<U>(bytes.size() - RLE_HEADER_SIZE)) {
