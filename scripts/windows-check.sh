@@ -156,6 +156,8 @@ for name, w, h in [('b.bmp', 16, 9), ('A.bmp', 5, 3), ('_x.bmp', 1, 1), ('Z.bmp'
 for name, w, h in [('a.bmp', 64, 48), ('B.bmp', 7, 7), ('c.bmp', 100, 80), ('_under.bmp', 2, 2),
                    ('[x].bmp', 9, 4), ('with space.bmp', 31, 17)]:
     put('0/menu/' + name, w, h, seed); seed += 1
+for name, w, h in [('screen.bmp', 320, 240), ('Wallpaper.bmp', 176, 220)]:
+    put('0/big/' + name, w, h, seed); seed += 1
 for name, w, h in [('Small1.bmp', 8, 8), ('small0.bmp', 3, 5)]:
     put('0/menu/small/' + name, w, h, seed); seed += 1
 for name, w, h in [('i.bmp', 24, 24), ('I2.bmp', 48, 16)]:
@@ -178,6 +180,7 @@ put('1/caf\u00e9.bmp', 12, 12, 201)
 put('1/menu/a.bmp', 64, 48, 202)
 put('1/menu/small/small0.bmp', 30, 50, 203)
 put('3/Z.bmp', 40, 30, 204)
+put('3/big/screen.bmp', 320, 240, 207)
 put('3/Icons/I2.bmp', 48, 16, 205)
 put('3/only_in_three.bmp', 6, 6, 206)
 os.makedirs(os.path.join(root, '2x'), exist_ok=True)  # not a theme folder
