@@ -1,6 +1,7 @@
 #include "packager/zip_handoff.h"
 
 #include <cstdint>
+#include <string>
 #include <system_error>
 
 #include "common/bytes.h"
@@ -107,8 +108,16 @@ int zip_theme_files(const std::array<int, THEME_SLOTS>& present, const fs::path&
                                  .to_line(HANDOFF_REPORTER)
                           << '\n';
         if (!run.output.empty()) {
-            tools.diagnostics << run.output;
-            if (run.output.back() != '\n') tools.diagnostics << '\n';
+            // The captured text keeps the child's own line ends; the
+            // diagnostics stream adds its own (CR LF in text mode on
+            // Windows), so carriage returns are left out here.
+            std::string text;
+            text.reserve(run.output.size());
+            for (char c : run.output) {
+                if (c != '\r') text += c;
+            }
+            tools.diagnostics << text;
+            if (!text.empty() && text.back() != '\n') tools.diagnostics << '\n';
         }
     }
     tools.diagnostics.flush();

@@ -60,7 +60,9 @@ public:
         const std::string file = s.args.back();
         events.push_back("wait " + file);
         platform::ProcessOutcome outcome;
-        outcome.output = "compressor said something about " + file + "\n";
+        // Line ends as a Windows compressor writes them: the diagnostics
+        // stream must not get them doubled into CR CR LF.
+        outcome.output = "compressor said something about " + file + "\r\n";
         const fs::path source = s.working_dir / file;
         fs::path packed = source;
         packed += ".gz";
@@ -186,6 +188,7 @@ TEST_F(HandoffTest, AFailedRunKeepsItsFile) {
             EXPECT_NE(text.find("compressor said something about " + native("2/Theme.bin") + "\n"),
                       std::string::npos)
                 << text;
+            EXPECT_EQ(text.find('\r'), std::string::npos) << text;
         }
     }
 }
