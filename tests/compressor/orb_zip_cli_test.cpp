@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "compressor/orb_zip.h"
 #include "compressor/packed_file.h"
+#include "packing_helpers.h"
 #include "support/test_support.h"
 
 namespace kopra::compressor {
@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
-using Bytes = std::vector<uint8_t>;
+using namespace testing_helpers;
 // Every regular file below a folder with its bytes; folders as "name/".
 using Tree = std::map<std::string, Bytes>;
 
@@ -64,26 +64,6 @@ std::string compressed(const std::string& name, size_t size) {
 std::string decompressed(const std::string& name, size_t size) {
     return " DeCompressed File : " + name + "  [ " + std::to_string(size) +
            " Bytes] \n\n DeCompress Sucess !! \n";
-}
-
-Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes packed(const Bytes& source, int level = 9) {
-    Bytes p;
-    EXPECT_EQ(pack_buffer(source, level, p), Z_OK);
-    return p;
-}
-
-Bytes with_size_field(Bytes p, uint32_t size) {
-    store_le32(p.data(), size);
-    return p;
-}
-
-Bytes random_bytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<uint8_t>(rng());
-    return b;
 }
 
 Tree tree_of(const fs::path& root) {
@@ -134,17 +114,17 @@ struct CliCase {
     Tree after;
 };
 
-const Bytes HELLO = bytes("hello");
-const Bytes TEXT = bytes(
+const Bytes HELLO = text_bytes("hello");
+const Bytes TEXT = text_bytes(
     "Every theme folder holds its pictures; every picture has its group.\n"
     "Every theme folder holds its pictures; every picture has its group.\n");
 
 std::vector<CliCase> cli_cases() {
-    const Bytes hello9 = packed(HELLO, 9);
-    const Bytes hello1 = packed(HELLO, 1);
-    const Bytes text9 = packed(TEXT, 9);
-    const Bytes empty9 = packed({}, 9);
-    const Bytes one9 = packed({0x5A}, 9);
+    const Bytes hello9 = pack(HELLO, 9);
+    const Bytes hello1 = pack(HELLO, 1);
+    const Bytes text9 = pack(TEXT, 9);
+    const Bytes empty9 = pack({}, 9);
+    const Bytes one9 = pack({0x5A}, 9);
     const std::string h = std::to_string(hello9.size());
     return {
         // Word counts outside 1 to 3 print the usage text.
@@ -187,7 +167,7 @@ std::vector<CliCase> cli_cases() {
              decompressed("sub/Theme.bin", 5), 1,
          {{"sub/", {}}, {"sub/Theme.bin", HELLO}, {"sub/Theme.bin.gz", hello9}}},
         // A successful run replaces an existing destination.
-        {{"name"}, {{"name", HELLO}, {"name.gz", bytes("old")}},
+        {{"name"}, {{"name", HELLO}, {"name.gz", text_bytes("old")}},
          mode_compress(9) + source_line("name", 5) + compressed("name.gz", hello9.size()), 1,
          {{"name", HELLO}, {"name.gz", hello9}}},
         // Names: the source is opened (and its line printed) before its name is examined.
@@ -216,9 +196,9 @@ std::vector<CliCase> cli_cases() {
          MODE_DECOMPRESS + source_line("x.gz", 3) + "out of memory\n", 0, {{"x.gz", {1, 2, 3}}}},
         {{"-d", "x.gz"}, {{"x.gz", {0, 0, 0, 0}}},
          MODE_DECOMPRESS + source_line("x.gz", 4) + DAMAGED, 0, {{"x.gz", {0, 0, 0, 0}}}},
-        {{"-d", "x.gz"}, {{"x.gz", bytes("plain text, not packed at all")}},
+        {{"-d", "x.gz"}, {{"x.gz", text_bytes("plain text, not packed at all")}},
          MODE_DECOMPRESS + source_line("x.gz", 29) + DAMAGED, 0,
-         {{"x.gz", bytes("plain text, not packed at all")}}},
+         {{"x.gz", text_bytes("plain text, not packed at all")}}},
         {{"-d", "x.gz"}, {{"x.gz", with_size_field(text9, 10)}},
          MODE_DECOMPRESS + source_line("x.gz", text9.size()) + "out of memory BUF_Error_on_UnCompress \n",
          0, {{"x.gz", with_size_field(text9, 10)}}},
@@ -282,7 +262,7 @@ TEST(OrbZipCli, LibraryRunPrintsTheSameTexts) {
     std::ostringstream packing;
     const std::vector<std::string> args = {"-c", "-6", name};
     EXPECT_EQ(run_orb_zip(args, packing), 1);
-    const Bytes expected = packed(TEXT, 6);
+    const Bytes expected = pack(TEXT, 6);
     EXPECT_EQ(packing.str(), BANNER + mode_compress(6) + source_line(name, TEXT.size()) +
                                  compressed(name + ".gz", expected.size()));
     EXPECT_TRUE(test::read_file(dir / "t.gz") == expected);
@@ -311,7 +291,7 @@ TEST(OrbZipCli, LongNamesWorkUpToWhatTheFileSystemAccepts) {
     test::write_file(dir / longest, HELLO);
     auto run = run_zip(dir.path(), {longest});
     EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_TRUE(test::read_file(dir / (longest + ".gz")) == packed(HELLO));
+    EXPECT_TRUE(test::read_file(dir / (longest + ".gz")) == pack(HELLO));
     fs::remove(dir / longest);
     run = run_zip(dir.path(), {"-d", longest + ".gz"});
     EXPECT_EQ(run.status, 1) << run.out;
@@ -330,9 +310,9 @@ TEST(OrbZipCli, LongNamesWorkUpToWhatTheFileSystemAccepts) {
 // Damaged packed files: every prefix and single flipped bytes are refused
 // with one failure line, no destination is left and an existing one stays.
 TEST(OrbZipCli, DamagedPackedFilesLeaveTheDestinationAlone) {
-    const Bytes source = bytes("theme pictures, theme pictures, theme pictures, and groups\n");
-    const Bytes good = packed(source);
-    const Bytes keep = bytes("an existing file of the destination's name");
+    const Bytes source = text_bytes("theme pictures, theme pictures, theme pictures, and groups\n");
+    const Bytes good = pack(source);
+    const Bytes keep = text_bytes("an existing file of the destination's name");
     const std::vector<std::string> failure_lines = {
         "out of memory\n", "out of memory BUF_Error_on_UnCompress \n", DAMAGED};
 

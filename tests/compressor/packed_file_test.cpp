@@ -11,20 +11,12 @@
 
 #include "common/bytes.h"
 #include "compressor/packed_file.h"
+#include "packing_helpers.h"
 
 namespace kopra::compressor {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes random_bytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<uint8_t>(rng());
-    return b;
-}
+using namespace testing_helpers;
 
 // Words drawn from a small vocabulary: compresses several times over.
 Bytes compressible_bytes(size_t n, uint32_t seed) {
@@ -38,17 +30,6 @@ Bytes compressible_bytes(size_t n, uint32_t seed) {
         for (; *w && b.size() < n; ++w) b.push_back(static_cast<uint8_t>(*w));
     }
     return b;
-}
-
-Bytes pack(const Bytes& source, int level = 9) {
-    Bytes packed;
-    EXPECT_EQ(pack_buffer(source, level, packed), Z_OK);
-    return packed;
-}
-
-Bytes with_size_field(Bytes packed, uint32_t size) {
-    store_le32(packed.data(), size);
-    return packed;
 }
 
 TEST(PackedFile, ThousandBytesAtLevelNineStartWithSizeAndZlibHeader) {
