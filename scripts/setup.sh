@@ -6,9 +6,9 @@
 #                             headless Chromium, python3 for interoperability)
 set -euo pipefail
 
-packages=(cmake make g++ zlib1g-dev libpng-dev pkg-config python3)
+packages=(cmake make g++ zlib1g-dev libgtest-dev libpng-dev pkg-config python3)
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(libgtest-dev googletest libbenchmark-dev clang libclang-rt-dev
+  packages+=(googletest libbenchmark-dev clang libclang-rt-dev
              g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 chromium time)
 fi
 
