@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/windows_text.h"
+
 #include <string>
 #include <system_error>
 
@@ -45,6 +47,15 @@ std::string narrow_name(const std::filesystem::path& name) {
         WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
                             nullptr, nullptr);
     }
+    return out;
+}
+
+std::wstring ansi_to_wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+    std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), size, out.data(), n);
     return out;
 }
 

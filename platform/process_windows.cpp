@@ -16,6 +16,7 @@
 
 #include "platform/file.h"
 #include "platform/windows_command_line.h"
+#include "platform/windows_text.h"
 
 namespace kopra::platform {
 namespace {
@@ -56,16 +57,6 @@ std::string system_message(DWORD code) {
         text.pop_back();
     }
     return text + " (error " + std::to_string(code) + ")";
-}
-
-// Narrow text in the ANSI code page (the form the child's C runtime gives
-// its narrow argv) as wide text.
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
 }
 
 // An inheritable handle to a new temporary file, removed by the system when
@@ -116,7 +107,7 @@ public:
 
         std::vector<std::wstring> wide_args;
         wide_args.reserve(args.size());
-        for (const auto& a : args) wide_args.push_back(widen(a));
+        for (const auto& a : args) wide_args.push_back(ansi_to_wide(a));
         std::wstring line = build_command_line<wchar_t>(exe.native(), wide_args);
 
         UniqueHandle capture = make_capture_file(error);
@@ -222,7 +213,7 @@ std::filesystem::path executable_dir() {
 }
 
 std::filesystem::path find_program(const std::string& name, const std::filesystem::path& beside) {
-    std::filesystem::path file(widen(name));
+    std::filesystem::path file(ansi_to_wide(name));
     std::wstring ext = file.extension().native();
     for (auto& c : ext) c = static_cast<wchar_t>(std::towlower(c));
     if (ext != L".exe") file += L".exe";

@@ -9,18 +9,11 @@
 #include <utility>
 
 #include "platform/windows_command_line.h"
+#include "platform/windows_text.h"
 #include "support/test_support.h"
 
 namespace kopra::test {
 namespace {
-
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
 
 struct HandleCloser {
     HANDLE h = nullptr;
@@ -69,7 +62,7 @@ public:
         for (const auto& word : split_words(prefix)) {
             size_t eq = word.find('=');
             if (eq == std::string::npos || eq == 0) continue;
-            std::wstring name = widen(word.substr(0, eq));
+            std::wstring name = platform::ansi_to_wide(word.substr(0, eq));
             std::optional<std::wstring> old;
             DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
             if (n > 0) {
@@ -79,7 +72,7 @@ public:
                 old = std::move(value);
             }
             saved_.emplace_back(name, std::move(old));
-            SetEnvironmentVariableW(name.c_str(), widen(word.substr(eq + 1)).c_str());
+            SetEnvironmentVariableW(name.c_str(), platform::ansi_to_wide(word.substr(eq + 1)).c_str());
         }
     }
     ~ScopedEnvironment() {
@@ -126,7 +119,7 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     }
 
     std::vector<std::wstring> wide_args;
-    for (const auto& a : args) wide_args.push_back(widen(a));
+    for (const auto& a : args) wide_args.push_back(platform::ansi_to_wide(a));
     std::wstring line = platform::build_command_line<wchar_t>(exe.native(), wide_args);
 
     STARTUPINFOW si{};
