@@ -124,16 +124,16 @@ int list_folder(ImageList& head, const fs::path& folder, const std::string& grou
 }
 
 void mirror_theme_list(ImageList& head, const fs::path& working_folder, int slot,
-                       const ImageList& pattern) {
+                       const ImageList& pattern, std::vector<OwnFile>* notes) {
     const std::string number = theme_number_text(slot);
     head.directory = working_folder / number;
     head.group_name = number;
 
-    // Theme 0's folder as a text; its last character is the digit that the
-    // mirrored directory changes. Everything before it (the working folder)
-    // and everything after it (deeper folders, whatever their names) stays.
+    // Theme 0's folder as a text: a pattern entry's directory below it is
+    // looked for below theme `slot`'s folder, name by name. Everything
+    // before it (the working folder) stays as it is.
     const fs::path::string_type theme0 = (working_folder / theme_number_text(0)).native();
-    const size_t digit_at = theme0.size() - 1;
+    ThemeFileFinder finder(head.directory);
 
     head.entries.reserve(head.entries.size() + pattern.entries.size());
     for (const ImageEntry& p : pattern.entries) {
@@ -144,10 +144,15 @@ void mirror_theme_list(ImageList& head, const fs::path& working_folder, int slot
             (dir.size() == theme0.size() || dir[theme0.size()] == fs::path::preferred_separator ||
              dir[theme0.size()] == fs::path::value_type('/'));
         if (below_theme0) {
-            fs::path::string_type mirrored = dir;
-            mirrored[digit_at] = static_cast<fs::path::value_type>(number[0]);
-            fs::path m(std::move(mirrored));
-            if (file_exists(m / p.file_name)) e.directory = std::move(m);
+            fs::path relative;
+            if (dir.size() > theme0.size()) relative = fs::path(dir.substr(theme0.size() + 1));
+            OwnFile own = finder.find(relative / p.file_name);
+            if (own.kind == OwnFile::Kind::own) {
+                e.directory = own.path.parent_path();
+                e.file_name = own.path.filename();
+            } else if (own.kind != OwnFile::Kind::absent && notes) {
+                notes->push_back(std::move(own));
+            }
         }
         head.entries.push_back(std::move(e));
     }

@@ -16,6 +16,7 @@
 
 #include "common/error.h"
 #include "packager/image_list.h"
+#include "packager/theme_match.h"
 
 namespace kopra {
 
@@ -35,14 +36,17 @@ int list_theme_tree(ImageList& head, const std::filesystem::path& working_folder
                     std::vector<Error>* problems = nullptr);
 
 // Fills `head` for theme `slot` with one entry per entry of `pattern` (theme
-// 0's list), in the pattern's order, with the pattern's file and group
-// names. An entry's directory is the pattern's directory with theme 0's
-// folder replaced by theme `slot`'s when theme `slot` holds the file there,
-// and the pattern's own directory (theme 0's file stands in) when it does
-// not. Only the theme folder's digit changes: the working folder's path and
-// deeper folders named "0" are kept as they are.
+// 0's list), in the pattern's order, with the pattern's group names. Where
+// theme `slot` holds its own version of the picture (found as
+// theme_match.h finds it: exact names first, else the one name equal when
+// upper-case folded), the entry names that file; where it does not, the
+// entry is the pattern's own (theme 0's file stands in). Only the theme
+// folder's digit changes: the working folder's path and deeper folders
+// named "0" are kept as they are. Every own file that exists but cannot be
+// read, and every ambiguous name, is added to `notes` (when given); an
+// ambiguous name's entry is theme 0's.
 void mirror_theme_list(ImageList& head, const std::filesystem::path& working_folder, int slot,
-                       const ImageList& pattern);
+                       const ImageList& pattern, std::vector<OwnFile>* notes = nullptr);
 
 // Appends the pictures of `folder` and, recursively, of its sub-folders; a
 // sub-folder's tree is listed where the sub-folder is met. A picture takes

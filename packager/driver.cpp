@@ -12,6 +12,9 @@
 #include "packager/discovery.h"
 #include "packager/loading.h"
 #include "packager/theme_files.h"
+#include "packager/theme_match.h"
+#include "packager/warnings.h"
+#include "platform/file.h"
 
 namespace kopra {
 
@@ -21,6 +24,42 @@ namespace {
 
 void report(Console& console, const Error& error) {
     console.err << error.to_line(console::PROGRAM_NAME) << '\n';
+}
+
+void warn_all(Console& console, RunState& state, std::vector<Error>&& warnings) {
+    for (Error& warning : warnings) {
+        console.err << warning.to_line(console::WARNING_REPORTER) << '\n';
+        state.warnings.push_back(std::move(warning));
+    }
+}
+
+// Theme N's own files that cannot be read are warned about; ambiguous names
+// fail the build, each folder and name once.
+void report_own_files(Console& console, RunState& state, std::vector<OwnFile>&& notes) {
+    std::vector<Error> warnings;
+    for (OwnFile& note : notes) {
+        if (note.kind == OwnFile::Kind::unreadable) {
+            warnings.emplace_back(ErrorKind::io, fill_text(console::UNREADABLE_OWN, note.reason.c_str()),
+                                  note.path.string());
+            continue;
+        }
+        std::string names;
+        for (const fs::path& name : note.candidates) {
+            names += (names.empty() ? "\"" : ", \"") + platform::narrow_name(name) + "\"";
+        }
+        Error failure(ErrorKind::format,
+                      fill_text(console::AMBIGUOUS_NAME, platform::narrow_name(note.wanted).c_str(),
+                                names.c_str()),
+                      note.path.string());
+        const bool reported = std::any_of(
+            state.load_failures.begin(), state.load_failures.end(),
+            [&](const Error& e) { return e.path == failure.path && e.message == failure.message; });
+        if (!reported) {
+            report(console, failure);
+            state.load_failures.push_back(std::move(failure));
+        }
+    }
+    warn_all(console, state, std::move(warnings));
 }
 
 }  // namespace
@@ -36,7 +75,8 @@ void init_settings(RunState& state) {
     state.zip = 1;
 }
 
-void load_themes(RunState& state, const fs::path& working_folder, Console& console) {
+void load_themes(RunState& state, const fs::path& working_folder, Console& console,
+                 bool warning_scan) {
     if (working_folder.empty() || !working_folder.is_absolute()) {
         report(console, Error(ErrorKind::io, console::WORKING_FOLDER_UNKNOWN));
         console.out << console::NO_THEME_FOLDER;
@@ -69,9 +109,16 @@ void load_themes(RunState& state, const fs::path& working_folder, Console& conso
                 state.load_failures.push_back(std::move(problem));
             }
         } else {
+            std::vector<OwnFile> notes;
             mirror_theme_list(state.image_lists[slot], state.working_folder, n,
-                              state.image_lists[0]);
+                              state.image_lists[0], &notes);
+            report_own_files(console, state, std::move(notes));
         }
+    }
+    if (warning_scan) {
+        std::vector<Error> warnings;
+        scan_theme_folders(state.working_folder, state.present, warnings);
+        warn_all(console, state, std::move(warnings));
     }
 
     // Themes load independently of one another, so they load side by side
@@ -123,6 +170,12 @@ void load_themes(RunState& state, const fs::path& working_folder, Console& conso
         }
         free_image_list(state.image_lists[slot]);
     }
+    if (warning_scan) {
+        std::vector<Error> warnings;
+        check_index_names(state.group_tables[0], warnings);
+        check_picture_sizes(state.group_tables, state.present, warnings);
+        warn_all(console, state, std::move(warnings));
+    }
     state.loaded = 1;
 }
 
@@ -140,7 +193,7 @@ int build_theme_files(RunState& state, ZipTools& tools, Console& console) {
     }
     // A theme whose loading stopped early would be written shorter than the
     // others; nothing is written while any picture or folder failed.
-    if (!state.load_failures.empty()) {
+    if (!state.load_failures.empty() || (state.strict && !state.warnings.empty())) {
         console.out << console::CANNOT_WRITE;
         return EXIT_FAILED;
     }
@@ -166,7 +219,7 @@ int build_theme_files(RunState& state, ZipTools& tools, Console& console) {
 void print_closing_line(Console& console) { console.out << console::CLOSING_LINE; }
 
 int run_packager(const fs::path& working_folder, std::ostream& out, std::ostream& err,
-                 ZipTools& tools) {
+                 ZipTools& tools, const RunOptions& options) {
     Console console{out, err};
     fs::path folder;
     if (!working_folder.empty()) {
@@ -183,9 +236,19 @@ int run_packager(const fs::path& working_folder, std::ostream& out, std::ostream
     RunState state;
     print_banner(console);
     init_settings(state);
-    load_themes(state, folder, console);
+    if (!options.zip) state.zip = 0;
+    if (!options.compress) state.compress = 0;
+    state.strict = options.strict ? 1 : 0;
+    load_themes(state, folder, console, options.warning_scan);
     const int status = build_theme_files(state, tools, console);
     print_closing_line(console);
+    if (!state.warnings.empty()) {
+        const auto count = static_cast<unsigned>(state.warnings.size());
+        std::string line = count == 1 ? std::string(console::ONE_WARNING)
+                                       : fill_text(console::WARNING_COUNT, count);
+        if (state.strict) line += console::STRICT_NOTE;
+        err << console::WARNING_REPORTER << ": " << line << '\n';
+    }
     out.flush();
     err.flush();
     return status;

@@ -6,8 +6,10 @@
 // Details of failures (which picture, why) go to the diagnostics stream
 // (standard error) as "KOPRA: <path>: <reason>".
 
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
+#include <string>
 
 #include "packager/run_state.h"
 #include "packager/zip_handoff.h"
@@ -35,11 +37,74 @@ inline constexpr char PATTERN_MISSING[] =
     "theme folder 0 is missing; it is the pattern of every other theme";
 inline constexpr char WORKING_FOLDER_UNKNOWN[] = "the working folder cannot be read";
 inline constexpr char OUT_OF_MEMORY[] = "not enough memory to load the theme's pictures";
+inline constexpr char AMBIGUOUS_NAME[] =
+    "several names match \"%s\" when case is ignored, and none exactly: %s";
+
+// The command line. --help prints USAGE on standard output; a wrong
+// command line prints "KOPRA: <reason>" and USAGE on standard error.
+inline constexpr char USAGE[] =
+    "Usage: KOPRA [OPTIONS] [FOLDER]\n"
+    "Packs the theme folders 0 to 9 of FOLDER (default: the current folder) into\n"
+    "Index.bin.gz and one Theme.bin.gz in each theme folder.\n"
+    "  --no-zip   write Index.bin and the Theme.bin files; do not pack them with ORB_ZIP\n"
+    "  --raw      store every picture unencoded, as a PRI0 image\n"
+    "  --strict   count every warning as a failure: nothing is written, exit status 1\n"
+    "  --help     print this text\n"
+    "  --version  print the program's name and version\n"
+    "Warnings and details go to standard error.\n"
+    "Exit status: 0 after success, 1 after a failed run, 2 for a wrong command line.\n";
+inline constexpr char VERSION_LINE[] = "KOPRA " KOPRA_VERSION " (KOPRA tool chain)\n";
+inline constexpr char UNKNOWN_OPTION[] = "unknown option %s";
+inline constexpr char SECOND_FOLDER[] = "more than one folder given: %s";
+inline constexpr char NOT_A_FOLDER[] = "not a folder";
+
+// Warnings (standard error), "KOPRA: warning: <path>: " and one of these.
+inline constexpr char WARNING_REPORTER[] = "KOPRA: warning";
+inline constexpr char UNUSED_PICTURE[] = "never used: theme 0 has no picture at this place";
+inline constexpr char UNUSED_FOLDER[] = "never used: theme 0 has no folder at this place";
+inline constexpr char NOT_TAKEN[] =
+    "looks like a picture but is not taken: only names ending in \"bmp\" (lower case) are";
+inline constexpr char SIZE_DIFFERS[] = "is %d x %d, but theme 0's picture at this place (%s) is %d x %d";
+inline constexpr char GROUP_NAMES_ALIKE[] =
+    "the index keeps this folder's group name as \"%s\", as it keeps group \"%s\": "
+    "the device cannot tell them apart";
+inline constexpr char PICTURE_NAMES_ALIKE[] =
+    "the index keeps this picture's name as \"%s\" in group \"%s\", as it keeps that of %s: "
+    "the device cannot tell them apart";
+inline constexpr char UNREADABLE_OWN[] = "cannot be read (%s); theme 0's picture stands in";
+// The closing line of a run with warnings: "KOPRA: warning: " and this.
+inline constexpr char WARNING_COUNT[] = "%u warnings in all";
+inline constexpr char ONE_WARNING[] = "1 warning in all";
+inline constexpr char STRICT_NOTE[] = "; --strict counts them as failures";
 }  // namespace console
 
-// The exit statuses: 0 after a successful outcome, 1 after any other.
+// printf-style filling of a console text with `%s` and `%d` parts, for texts
+// of any length.
+template <class... Args>
+std::string fill_text(const char* format, Args... args) {
+    const int n = std::snprintf(nullptr, 0, format, args...);
+    if (n <= 0) return {};
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, args...);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+// The exit statuses: 0 after a successful outcome, 1 after any other, 2
+// for a wrong command line.
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1;
+inline constexpr int EXIT_USAGE = 2;
+
+// What the command line can change. The defaults are the run as it is
+// started with no arguments.
+struct RunOptions {
+    bool zip = true;           // false: the files are written and not handed to ORB_ZIP
+    bool compress = true;      // false: every picture is stored as its PRI0 image
+    bool strict = false;       // true: every warning fails the build like a picture that fails
+    bool warning_scan = true;  // false: no scan of the theme trees and no checks of the
+                               // loaded pictures (for timing the scan alone)
+};
 
 // Where the run writes: `out` for the console lines, `err` for diagnostics.
 struct Console {
@@ -61,21 +126,27 @@ void init_settings(RunState& state);
 // theme folder is found, and one diagnostic line for each folder of theme
 // 0's tree that cannot be listed and each picture that fails to load (both
 // kept in state.load_failures; a file that fails for several themes is named
-// once) and for a missing theme 0 while other themes exist.
-void load_themes(RunState& state, const std::filesystem::path& working_folder, Console& console);
+// once) and for a missing theme 0 while other themes exist. A name of theme
+// 1 to 9 that is ambiguous (several names alike but for case, none exact)
+// fails like a picture. Each warning is printed as it is found and kept in
+// state.warnings; `warning_scan` false leaves out the scan of the theme
+// trees and the checks of the loaded pictures.
+void load_themes(RunState& state, const std::filesystem::path& working_folder, Console& console,
+                 bool warning_scan = true);
 
 // The build step: checks what was loaded, writes Index.bin and every
 // present theme's Theme.bin, hands them to the compressor when zip is 1, and
 // prints exactly one outcome line. A run with any picture or folder that
-// failed to load writes no file. Returns EXIT_OK after a successful outcome
+// failed to load, or with a warning when state.strict is 1, writes no file. Returns EXIT_OK after a successful outcome
 // (ZIP_CREATED, or BIN_CREATED when zip is 0), EXIT_FAILED otherwise.
 int build_theme_files(RunState& state, ZipTools& tools, Console& console);
 
 // "All of processing is complented."
 void print_closing_line(Console& console);
 
-// The whole run in `working_folder`; returns the exit status.
+// The whole run in `working_folder`; returns the exit status. A run with
+// warnings ends with one line on `err` giving their number.
 int run_packager(const std::filesystem::path& working_folder, std::ostream& out,
-                 std::ostream& err, ZipTools& tools);
+                 std::ostream& err, ZipTools& tools, const RunOptions& options = {});
 
 }  // namespace kopra

@@ -21,6 +21,8 @@ struct RunState {
     std::array<GroupTable, THEME_SLOTS> group_tables;
     std::array<int, THEME_SLOTS> present{};  // 1 for each theme slot whose folder exists
     std::vector<Error> load_failures;        // folders and pictures that failed to load, in load order
+    int strict = 0;                          // 1: every warning counts as a failure
+    std::vector<Error> warnings;             // what the author should know, in the order found
 };
 
 }  // namespace kopra

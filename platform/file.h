@@ -33,4 +33,8 @@ namespace kopra::platform {
 // ANSI code page form on Windows. These are the bytes the index file stores.
 std::string narrow_name(const std::filesystem::path& name);
 
+// A path typed on the command line, as the program's narrow arguments give
+// it: its own bytes on POSIX systems, ANSI code page text on Windows.
+std::filesystem::path path_from_argument(const std::string& argument);
+
 }  // namespace kopra::platform

@@ -17,4 +17,6 @@ namespace kopra::platform {
 
 std::string narrow_name(const std::filesystem::path& name) { return name.native(); }
 
+std::filesystem::path path_from_argument(const std::string& argument) { return argument; }
+
 }  // namespace kopra::platform

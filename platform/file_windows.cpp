@@ -50,6 +50,10 @@ std::string narrow_name(const std::filesystem::path& name) {
     return out;
 }
 
+std::filesystem::path path_from_argument(const std::string& argument) {
+    return std::filesystem::path(ansi_to_wide(argument));
+}
+
 std::wstring ansi_to_wide(const std::string& text) {
     if (text.empty()) return {};
     const int size = static_cast<int>(text.size());

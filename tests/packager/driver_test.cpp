@@ -169,7 +169,10 @@ TEST(Driver, ThemeZeroWithoutPictures) {
     const RunOutcome r = h.run(wf.path());
     EXPECT_EQ(r.out, console_of(console::NO_PICTURES));
     EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_EQ(r.err, "");
+    // The capitals are what leaves the theme without pictures: the author is told.
+    EXPECT_EQ(r.err, std::string(console::WARNING_REPORTER) + ": " + (wf / "0" / "menu" / "a.BMP").string() +
+                         ": " + console::NOT_TAKEN + "\n" + console::WARNING_REPORTER + ": " +
+                         console::ONE_WARNING + "\n");
     EXPECT_FALSE(fs::exists(wf / "Index.bin"));
     EXPECT_FALSE(fs::exists(wf / "0" / "Theme.bin"));
     EXPECT_TRUE(h.launcher.started.empty());

@@ -106,7 +106,11 @@ TEST_F(KopraRunTest, SampleSetIsPackedAndUnpacksToTheWrittenFiles) {
 
     RunResult packed = run(packed_run.path());
     EXPECT_EQ(packed.out, BANNER + ZIP_CREATED + CLOSING);  // no compressor output here
-    EXPECT_EQ(packed.err, "");
+    // The sample's theme 2 logo is wider than theme 0's on purpose (its span
+    // is theme 2's size); the author is told, nothing else reaches stderr.
+    const fs::path logo2 = packed_run / "2" / "logo.bmp", logo0 = packed_run / "0" / "logo.bmp";
+    EXPECT_EQ(packed.err, "KOPRA: warning: " + logo2.string() + ": is 48 x 9, but theme 0's picture at this place (" +
+                              logo0.string() + ") is 33 x 9\nKOPRA: warning: 1 warning in all\n");
     EXPECT_EQ(packed.status, 0);
     EXPECT_EQ(outputs(packed_run.path()),
               (std::vector<std::string>{"0/Theme.bin.gz", "1/Theme.bin.gz", "2/Theme.bin.gz", "Index.bin.gz"}));

@@ -1,0 +1,42 @@
+#pragma once
+// KOPRA's command line: KOPRA [OPTIONS] [FOLDER].
+//
+//   --no-zip    the zip setting off: the files are written and not packed
+//   --raw       the compress setting off: PRI0 images
+//   --strict    every warning fails the build
+//   --help      the usage text on standard output, status 0
+//   --version   the program's name and version, status 0
+//   --          what follows is the folder, even when it starts with "-"
+//
+// With no arguments the run is exactly the run in the current folder.
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "packager/driver.h"
+
+namespace kopra {
+
+struct CommandLine {
+    enum class Action { run, help, version, wrong };
+    Action action = Action::run;
+    RunOptions options;
+    std::filesystem::path folder;  // empty: the current folder
+    std::string problem;           // Action::wrong: what is wrong, the line after "KOPRA: "
+};
+
+// Reads the arguments (the program name not included). FOLDER must be a
+// folder (a symbolic link to one counts). --help and --version win over
+// everything after them but not over a wrong argument before them.
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// The whole program: --help and --version print their text, a wrong
+// command line prints its reason and the usage on `err` and returns
+// EXIT_USAGE without a banner; otherwise the run in FOLDER or in
+// `current_folder`. Returns the exit status.
+int run_command_line(const std::vector<std::string>& args, const std::filesystem::path& current_folder,
+                     std::ostream& out, std::ostream& err, ZipTools& tools);
+
+}  // namespace kopra

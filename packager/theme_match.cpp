@@ -1,0 +1,118 @@
+#include "packager/theme_match.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "packager/case_fold.h"
+#include "platform/file.h"
+
+namespace kopra {
+
+namespace fs = std::filesystem;
+
+std::optional<FolderListing> FolderListing::read(const fs::path& folder, std::error_code& ec) {
+    FolderListing listing;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::nullopt;
+        ListedName item;
+        item.name = it->path().filename();
+        item.folded = fold_name(item.name);
+        std::error_code kind_ec;
+        item.is_folder = it->is_directory(kind_ec);  // follows symbolic links
+        listing.items_.push_back(std::move(item));
+    }
+    if (ec) return std::nullopt;
+    for (size_t i = 0; i < listing.items_.size(); ++i) {
+        listing.exact_.emplace(listing.items_[i].name.native(), i);
+        listing.folded_[listing.items_[i].folded].push_back(i);
+    }
+    return listing;
+}
+
+std::vector<const ListedName*> FolderListing::find(const fs::path& name) const {
+    std::vector<const ListedName*> found;
+    if (auto exact = exact_.find(name.native()); exact != exact_.end()) {
+        found.push_back(&items_[exact->second]);
+        return found;
+    }
+    if (auto alike = folded_.find(fold_name(name)); alike != folded_.end()) {
+        for (size_t i : alike->second) found.push_back(&items_[i]);
+    }
+    return found;
+}
+
+ThemeFileFinder::ThemeFileFinder(fs::path theme_folder) : theme_folder_(std::move(theme_folder)) {}
+
+const FolderListing* ThemeFileFinder::listing(const fs::path& folder) {
+    auto [at, fresh] = listings_.try_emplace(folder.native());
+    if (fresh) {
+        std::error_code ec;
+        at->second = FolderListing::read(folder, ec);
+    }
+    return at->second ? &*at->second : nullptr;
+}
+
+namespace {
+
+// What lies at `path`, found: a file that opens is theme N's own; an item
+// that is neither a file nor a folder (a FIFO, a device) counts as its own
+// too and fails to load with its reason, since opening it here could block.
+OwnFile check_file(const fs::path& path) {
+    OwnFile result;
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec || !fs::exists(st) || fs::is_directory(st)) return result;
+    result.path = path;
+    if (!fs::is_regular_file(st)) {
+        result.kind = OwnFile::Kind::own;
+        return result;
+    }
+    errno = 0;
+    if (platform::open_file(path, "rb")) {
+        result.kind = OwnFile::Kind::own;
+    } else {
+        result.kind = OwnFile::Kind::unreadable;
+        result.reason = errno != 0 ? std::strerror(errno) : "cannot be opened";
+    }
+    return result;
+}
+
+}  // namespace
+
+OwnFile ThemeFileFinder::find(const fs::path& relative) {
+    std::vector<fs::path> parts(relative.begin(), relative.end());
+    fs::path folder = theme_folder_;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const bool is_file = i + 1 == parts.size();
+        const FolderListing* items = listing(folder);
+        if (!items) {
+            // The file system alone finds the rest.
+            fs::path rest = folder;
+            for (size_t k = i; k < parts.size(); ++k) rest /= parts[k];
+            return check_file(rest);
+        }
+        std::vector<const ListedName*> found = items->find(parts[i]);
+        if (found.empty()) return {};
+        if (found.size() > 1) {
+            OwnFile result;
+            result.kind = OwnFile::Kind::ambiguous;
+            result.path = folder;
+            result.wanted = parts[i];
+            for (const ListedName* item : found) result.candidates.push_back(item->name);
+            std::sort(result.candidates.begin(), result.candidates.end(),
+                      [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+            return result;
+        }
+        if (found[0]->is_folder == is_file) return {};  // a folder where the file goes, or the reverse
+        if (is_file) return check_file(folder / found[0]->name);
+        folder /= found[0]->name;
+    }
+    return {};
+}
+
+}  // namespace kopra

@@ -1,0 +1,209 @@
+#include "packager/warnings.h"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "packager/discovery.h"
+#include "packager/driver.h"
+#include "packager/theme_format.h"
+#include "packager/theme_match.h"
+#include "platform/file.h"
+
+namespace kopra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+unsigned char lower_ascii(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+bool ends_with_any_case(std::string_view name, std::string_view suffix) {
+    if (name.size() < suffix.size()) return false;
+    const std::string_view tail = name.substr(name.size() - suffix.size());
+    return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
+        return lower_ascii(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+    });
+}
+
+// A folder's items in listing order, with their names' bytes.
+struct Item {
+    const ListedName* listed;
+    std::string narrow;
+};
+
+std::vector<Item> in_listing_order(const FolderListing& listing) {
+    std::vector<Item> items;
+    items.reserve(listing.items().size());
+    for (const ListedName& listed : listing.items()) {
+        items.push_back(Item{&listed, platform::narrow_name(listed.name)});
+    }
+    std::sort(items.begin(), items.end(),
+              [](const Item& a, const Item& b) { return name_order_less(a.narrow, b.narrow); });
+    return items;
+}
+
+std::optional<FolderListing> list(const fs::path& folder) {
+    std::error_code ec;
+    return FolderListing::read(folder, ec);
+}
+
+// The canonical paths of the folders being walked above the current one: a
+// symbolic link back up the tree ends the walk there, as it ends the listing.
+class Ancestors {
+public:
+    bool enter(const fs::path& folder) {
+        std::error_code ec;
+        fs::path canonical = fs::canonical(folder, ec);
+        if (ec) canonical.clear();
+        if (!canonical.empty() && std::find(path_.begin(), path_.end(), canonical) != path_.end()) {
+            return false;
+        }
+        path_.push_back(std::move(canonical));
+        return true;
+    }
+    void leave() { path_.pop_back(); }
+
+private:
+    std::vector<fs::path> path_;
+};
+
+void warn(std::vector<Error>& warnings, const fs::path& path, std::string message) {
+    warnings.emplace_back(ErrorKind::format, std::move(message), path.string());
+}
+
+// Theme 0: names that look like pictures and fail the picture test.
+void scan_pattern_folder(const fs::path& folder, Ancestors& ancestors, std::vector<Error>& warnings) {
+    std::optional<FolderListing> listing = list(folder);
+    if (!listing || !ancestors.enter(folder)) return;
+    for (const Item& item : in_listing_order(*listing)) {
+        const fs::path path = folder / item.listed->name;
+        if (item.listed->is_folder) {
+            scan_pattern_folder(path, ancestors, warnings);
+        } else if (!is_picture_name(item.narrow) && looks_like_other_picture(item.narrow)) {
+            warn(warnings, path, console::NOT_TAKEN);
+        }
+    }
+    ancestors.leave();
+}
+
+// Theme N's folder `folder` against the theme-0 folders whose names find it
+// (several where theme 0 holds names that differ only in case).
+void scan_theme_folder(const fs::path& folder, const std::vector<fs::path>& pattern_folders,
+                       Ancestors& ancestors, std::vector<Error>& warnings) {
+    std::optional<FolderListing> listing = list(folder);
+    if (!listing || !ancestors.enter(folder)) return;
+
+    // What each item of this folder stands for in theme 0: the theme-0
+    // folders that find it, or whether a picture of theme 0 finds it.
+    std::unordered_map<const ListedName*, std::vector<fs::path>> folders_found;
+    std::unordered_map<const ListedName*, bool> pictures_found;
+    for (const fs::path& pattern_folder : pattern_folders) {
+        std::optional<FolderListing> pattern = list(pattern_folder);
+        if (!pattern) continue;
+        for (const ListedName& name : pattern->items()) {
+            const std::vector<const ListedName*> found = listing->find(name.name);
+            if (found.size() != 1) continue;  // none, or ambiguous: the build reports those
+            const ListedName* own = found[0];
+            if (name.is_folder && own->is_folder) {
+                folders_found[own].push_back(pattern_folder / name.name);
+            } else if (!name.is_folder && !own->is_folder &&
+                       is_picture_name(platform::narrow_name(name.name))) {
+                pictures_found[own] = true;
+            }
+        }
+    }
+
+    for (const Item& item : in_listing_order(*listing)) {
+        const fs::path path = folder / item.listed->name;
+        if (item.listed->is_folder) {
+            auto found = folders_found.find(item.listed);
+            if (found == folders_found.end()) {
+                warn(warnings, path, console::UNUSED_FOLDER);
+            } else {
+                scan_theme_folder(path, found->second, ancestors, warnings);
+            }
+        } else if (!pictures_found.count(item.listed)) {
+            if (is_picture_name(item.narrow)) {
+                warn(warnings, path, console::UNUSED_PICTURE);
+            } else if (looks_like_other_picture(item.narrow)) {
+                warn(warnings, path, console::NOT_TAKEN);
+            }
+        }
+    }
+    ancestors.leave();
+}
+
+std::string kept(const std::string& name, size_t field) { return name.substr(0, std::min(name.size(), field)); }
+
+}  // namespace
+
+bool looks_like_other_picture(std::string_view name) {
+    if (ends_with_any_case(name, "bmp")) return !is_picture_name(name);
+    for (std::string_view suffix : {".png", ".jpg", ".jpeg", ".gif", ".tga", ".tif", ".tiff", ".webp"}) {
+        if (ends_with_any_case(name, suffix)) return true;
+    }
+    return false;
+}
+
+void scan_theme_folders(const fs::path& working_folder, const std::array<int, THEME_SLOTS>& present,
+                        std::vector<Error>& warnings) {
+    const fs::path pattern = working_folder / theme_number_text(0);
+    for (int n = 0; n < THEME_SLOTS; ++n) {
+        // Without theme 0 nothing of another theme is used, and the build
+        // says so once.
+        if (!present[static_cast<size_t>(n)] || !present[0]) continue;
+        Ancestors ancestors;
+        if (n == 0) {
+            scan_pattern_folder(pattern, ancestors, warnings);
+        } else {
+            scan_theme_folder(working_folder / theme_number_text(n), {pattern}, ancestors, warnings);
+        }
+    }
+}
+
+void check_index_names(const GroupTable& pattern, std::vector<Error>& warnings) {
+    std::unordered_map<std::string, const PictureGroup*> groups;
+    for (const PictureGroup& group : pattern.groups) {
+        auto [first, fresh] = groups.try_emplace(kept(group.name, GROUP_NAME_FIELD), &group);
+        if (!fresh && !group.pictures.empty()) {
+            warn(warnings, group.pictures.front().path.parent_path(),
+                 fill_text(console::GROUP_NAMES_ALIKE, first->first.c_str(), first->second->name.c_str()));
+        }
+        std::unordered_map<std::string, const Picture*> pictures;
+        for (const Picture& picture : group.pictures) {
+            auto [earlier, new_name] = pictures.try_emplace(kept(picture.name, PICTURE_NAME_FIELD), &picture);
+            if (!new_name) {
+                warn(warnings, picture.path,
+                     fill_text(console::PICTURE_NAMES_ALIKE, earlier->first.c_str(), group.name.c_str(),
+                               earlier->second->path.string().c_str()));
+            }
+        }
+    }
+}
+
+void check_picture_sizes(const std::array<GroupTable, THEME_SLOTS>& tables,
+                         const std::array<int, THEME_SLOTS>& present, std::vector<Error>& warnings) {
+    const GroupTable& pattern = tables[0];
+    for (size_t n = 1; n < THEME_SLOTS; ++n) {
+        if (!present[n] || !present[0]) continue;
+        const GroupTable& table = tables[n];
+        for (size_t g = 0; g < std::min(pattern.groups.size(), table.groups.size()); ++g) {
+            const auto& base = pattern.groups[g].pictures;
+            const auto& own = table.groups[g].pictures;
+            for (size_t p = 0; p < std::min(base.size(), own.size()); ++p) {
+                if (own[p].path == base[p].path) continue;
+                if (own[p].width == base[p].width && own[p].height == base[p].height) continue;
+                warn(warnings, own[p].path,
+                     fill_text(console::SIZE_DIFFERS, own[p].width, own[p].height,
+                               base[p].path.string().c_str(), base[p].width, base[p].height));
+            }
+        }
+    }
+}
+
+}  // namespace kopra
