@@ -73,7 +73,7 @@ std::u32string fold_name(std::string_view utf8) {
     return out;
 }
 
-std::u32string fold_name(const std::filesystem::path& name) {
+std::u32string fold_file_name(const std::filesystem::path& name) {
     std::u8string text;
     try {
         text = name.u8string();

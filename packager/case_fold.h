@@ -20,6 +20,6 @@ std::u32string fold_name(std::string_view utf8);
 
 // The same for a file or folder name as the file system gives it (its own
 // bytes on POSIX systems, UTF-16 on Windows).
-std::u32string fold_name(const std::filesystem::path& name);
+std::u32string fold_file_name(const std::filesystem::path& name);
 
 }  // namespace kopra

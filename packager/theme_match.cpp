@@ -21,7 +21,7 @@ std::optional<FolderListing> FolderListing::read(const fs::path& folder, std::er
         if (ec) return std::nullopt;
         ListedName item;
         item.name = it->path().filename();
-        item.folded = fold_name(item.name);
+        item.folded = fold_file_name(item.name);
         std::error_code kind_ec;
         item.is_folder = it->is_directory(kind_ec);  // follows symbolic links
         listing.items_.push_back(std::move(item));
@@ -40,7 +40,7 @@ std::vector<const ListedName*> FolderListing::find(const fs::path& name) const {
         found.push_back(&items_[exact->second]);
         return found;
     }
-    if (auto alike = folded_.find(fold_name(name)); alike != folded_.end()) {
+    if (auto alike = folded_.find(fold_file_name(name)); alike != folded_.end()) {
         for (size_t i : alike->second) found.push_back(&items_[i]);
     }
     return found;
@@ -62,11 +62,21 @@ namespace {
 // What lies at `path`, found: a file that opens is theme N's own; an item
 // that is neither a file nor a folder (a FIFO, a device) counts as its own
 // too and fails to load with its reason, since opening it here could block.
-OwnFile check_file(const fs::path& path) {
+// `listed`: the folder's listing holds the name, so a name that cannot even
+// be looked at (a symbolic link that leads nowhere) is there but unreadable.
+OwnFile check_file(const fs::path& path, bool listed) {
     OwnFile result;
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st) || fs::is_directory(st)) return result;
+    if (ec || !fs::exists(st)) {
+        if (listed) {
+            result.kind = OwnFile::Kind::unreadable;
+            result.path = path;
+            result.reason = st.type() == fs::file_type::not_found || !ec ? LEADS_NOWHERE : ec.message();
+        }
+        return result;
+    }
+    if (fs::is_directory(st)) return result;
     result.path = path;
     if (!fs::is_regular_file(st)) {
         result.kind = OwnFile::Kind::own;
@@ -94,7 +104,7 @@ OwnFile ThemeFileFinder::find(const fs::path& relative) {
             // The file system alone finds the rest.
             fs::path rest = folder;
             for (size_t k = i; k < parts.size(); ++k) rest /= parts[k];
-            return check_file(rest);
+            return check_file(rest, false);
         }
         std::vector<const ListedName*> found = items->find(parts[i]);
         if (found.empty()) return {};
@@ -109,7 +119,7 @@ OwnFile ThemeFileFinder::find(const fs::path& relative) {
             return result;
         }
         if (found[0]->is_folder == is_file) return {};  // a folder where the file goes, or the reverse
-        if (is_file) return check_file(folder / found[0]->name);
+        if (is_file) return check_file(folder / found[0]->name, true);
         folder /= found[0]->name;
     }
     return {};

@@ -21,7 +21,7 @@ namespace kopra {
 // One item of a listed folder.
 struct ListedName {
     std::filesystem::path name;  // as the folder gives it
-    std::u32string folded;       // fold_name(name)
+    std::u32string folded;       // fold_file_name(name)
     bool is_folder = false;      // a folder, or a symbolic link to one
 };
 
@@ -43,6 +43,10 @@ private:
     std::unordered_map<std::filesystem::path::string_type, size_t> exact_;
     std::unordered_map<std::u32string, std::vector<size_t>> folded_;
 };
+
+// The reason given for a listed name that leads to no file (a symbolic
+// link to nothing).
+inline constexpr char LEADS_NOWHERE[] = "it leads to nothing";
 
 // What theme N holds at the place of one of theme 0's pictures.
 struct OwnFile {

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "packager/discovery.h"
@@ -102,12 +103,14 @@ void scan_theme_folder(const fs::path& folder, const std::vector<fs::path>& patt
     // folders that find it, or whether a picture of theme 0 finds it.
     std::unordered_map<const ListedName*, std::vector<fs::path>> folders_found;
     std::unordered_map<const ListedName*, bool> pictures_found;
+    std::unordered_set<const ListedName*> ambiguous;  // the build fails on them and names them
     for (const fs::path& pattern_folder : pattern_folders) {
         std::optional<FolderListing> pattern = list(pattern_folder);
         if (!pattern) continue;
         for (const ListedName& name : pattern->items()) {
             const std::vector<const ListedName*> found = listing->find(name.name);
-            if (found.size() != 1) continue;  // none, or ambiguous: the build reports those
+            if (found.size() > 1) ambiguous.insert(found.begin(), found.end());
+            if (found.size() != 1) continue;
             const ListedName* own = found[0];
             if (name.is_folder && own->is_folder) {
                 folders_found[own].push_back(pattern_folder / name.name);
@@ -120,6 +123,7 @@ void scan_theme_folder(const fs::path& folder, const std::vector<fs::path>& patt
 
     for (const Item& item : in_listing_order(*listing)) {
         const fs::path path = folder / item.listed->name;
+        if (ambiguous.count(item.listed)) continue;
         if (item.listed->is_folder) {
             auto found = folders_found.find(item.listed);
             if (found == folders_found.end()) {

@@ -110,8 +110,13 @@ bool parse_bmp(std::span<const uint8_t> bytes, BmpLayout& l, Error* error) {
     }
     if (l.header_size != BMP_INFO_HEADER_SIZE && l.header_size != BMP_INFO_HEADER_MASKS_SIZE &&
         l.header_size != BMP_CORE_HEADER_SIZE) {
-        return refuse(error, ErrorKind::unsupported,
-                      "info header size " + std::to_string(l.header_size) + " is not supported");
+        std::string message = "info header size " + std::to_string(l.header_size) + " is not supported";
+        // The sizes that common image editors write: the author can save
+        // the picture again with the header that is read.
+        if (l.header_size == BMP_V4_HEADER_SIZE || l.header_size == BMP_V5_HEADER_SIZE) {
+            message += BMP_RESAVE_HINT;
+        }
+        return refuse(error, ErrorKind::unsupported, std::move(message));
     }
     const uint32_t headers_end = BMP_FILE_HEADER_SIZE + l.header_size;
     if (!in.has(0, headers_end)) {
