@@ -6,7 +6,9 @@
 #   4. packs one generated theme set with KOPRA.exe (ORB_ZIP.exe beside it,
 #      in a folder whose name has a space) and a copy of it with the Linux
 #      build's KOPRA, then unpacks every .gz of both runs and compares them
-#      byte for byte, and compares the console texts (CR LF on Windows).
+#      byte for byte, and compares the console texts (CR LF on Windows) and
+#      the warnings on standard error. The set holds overrides whose names
+#      differ from theme 0's in case only; both builds must take them.
 #
 #   scripts/windows-check.sh [LINUX_BUILD_DIR]     (default: build)
 #
@@ -183,6 +185,13 @@ put('3/Z.bmp', 40, 30, 204)
 put('3/big/screen.bmp', 320, 240, 207)
 put('3/Icons/I2.bmp', 48, 16, 205)
 put('3/only_in_three.bmp', 6, 6, 206)
+# Overrides whose names differ from theme 0's in case only, as authors on
+# Windows write them: a folder, a file (its extension too), both, and a name
+# outside ASCII. Both builds must take every one of them.
+put('1/BIG/Wallpaper.bmp', 176, 220, 208)
+put('3/icons_/I.BMP', 25, 24, 209)
+put('3/MENU/Small/SMALL1.bmp', 8, 8, 210)
+put('3/CAF\u00c9.bmp', 12, 12, 211)
 os.makedirs(os.path.join(root, '2x'), exist_ok=True)  # not a theme folder
 EOF
 
@@ -294,6 +303,35 @@ def index_in_code_page(index):
         for p in range(n):
             recode(record + 16 + 48 * p, 39)
     return bytes(out)
+
+def image(index, theme, group, name):
+    # A picture's span in an unpacked Theme.bin, found through the index.
+    groups, dir_at = struct.unpack_from('<II', index, 8)
+    for g in range(groups):
+        entry = dir_at + 16 * g
+        if index[entry:entry + 11].split(b'\0', 1)[0] != group.encode('utf-8')[:11]:
+            continue
+        record = struct.unpack_from('<I', index, entry + 12)[0]
+        n, data = struct.unpack_from('<II', index, record)
+        for p in range(n):
+            pe = record + 16 + 48 * p
+            if index[pe:pe + 39].split(b'\0', 1)[0] == name.encode('utf-8')[:39]:
+                at, span = struct.unpack_from('<II', index, pe + 40)
+                return theme[data + at:data + at + span]
+    return None
+
+# The overrides named in another case are taken (the Linux run; the Windows
+# run is compared with it below).
+try:
+    lin_index = unpack(lin['Index.bin.gz'])
+    for theme, group, name in [('1', 'big', 'Wallpaper.bmp'), ('3', 'icons_', 'i.bmp'),
+                               ('3', 'small', 'Small1.bmp'), ('3', '0', 'caf\u00e9.bmp')]:
+        own = image(lin_index, unpack(lin[theme + '/Theme.bin.gz']), group, name)
+        base = image(lin_index, unpack(lin['0/Theme.bin.gz']), group, name)
+        if own is None or own == base:
+            problems.append('theme %s does not take its own %s/%s named in another case' % (theme, group, name))
+except (KeyError, ValueError, zlib.error) as e:
+    problems.append('cannot look at the overrides: %s' % e)
 
 same_packed = 0
 for name in packed:
