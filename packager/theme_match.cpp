@@ -34,13 +34,19 @@ std::optional<FolderListing> FolderListing::read(const fs::path& folder, std::er
     return listing;
 }
 
-std::vector<const ListedName*> FolderListing::find(const fs::path& name) const {
+std::vector<const ListedName*> FolderListing::find(const fs::path& name) const { return find(name, nullptr); }
+
+std::vector<const ListedName*> FolderListing::find(const ListedName& other) const {
+    return find(other.name, &other.folded);
+}
+
+std::vector<const ListedName*> FolderListing::find(const fs::path& name, const std::u32string* folded) const {
     std::vector<const ListedName*> found;
     if (auto exact = exact_.find(name.native()); exact != exact_.end()) {
         found.push_back(&items_[exact->second]);
         return found;
     }
-    if (auto alike = folded_.find(fold_file_name(name)); alike != folded_.end()) {
+    if (auto alike = folded_.find(folded ? *folded : fold_file_name(name)); alike != folded_.end()) {
         for (size_t i : alike->second) found.push_back(&items_[i]);
     }
     return found;

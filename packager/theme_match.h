@@ -35,10 +35,14 @@ public:
     // there is one, otherwise every item whose folded name equals `name`'s
     // (none, one, or several: ambiguous).
     std::vector<const ListedName*> find(const std::filesystem::path& name) const;
+    // The same for another folder's item, whose folded name is known.
+    std::vector<const ListedName*> find(const ListedName& other) const;
 
     const std::vector<ListedName>& items() const { return items_; }
 
 private:
+    std::vector<const ListedName*> find(const std::filesystem::path& name, const std::u32string* folded) const;
+
     std::vector<ListedName> items_;
     std::unordered_map<std::filesystem::path::string_type, size_t> exact_;
     std::unordered_map<std::u32string, std::vector<size_t>> folded_;

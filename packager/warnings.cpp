@@ -53,6 +53,19 @@ std::optional<FolderListing> list(const fs::path& folder) {
     return FolderListing::read(folder, ec);
 }
 
+// Theme 0's folders, listed once for every theme they are compared with.
+class PatternListings {
+public:
+    const FolderListing* get(const fs::path& folder) {
+        auto [at, fresh] = listings_.try_emplace(folder.native());
+        if (fresh) at->second = list(folder);
+        return at->second ? &*at->second : nullptr;
+    }
+
+private:
+    std::unordered_map<fs::path::string_type, std::optional<FolderListing>> listings_;
+};
+
 // The canonical paths of the folders being walked above the current one: a
 // symbolic link back up the tree ends the walk there, as it ends the listing.
 class Ancestors {
@@ -78,13 +91,14 @@ void warn(std::vector<Error>& warnings, const fs::path& path, std::string messag
 }
 
 // Theme 0: names that look like pictures and fail the picture test.
-void scan_pattern_folder(const fs::path& folder, Ancestors& ancestors, std::vector<Error>& warnings) {
-    std::optional<FolderListing> listing = list(folder);
+void scan_pattern_folder(const fs::path& folder, PatternListings& patterns, Ancestors& ancestors,
+                         std::vector<Error>& warnings) {
+    const FolderListing* listing = patterns.get(folder);
     if (!listing || !ancestors.enter(folder)) return;
     for (const Item& item : in_listing_order(*listing)) {
         const fs::path path = folder / item.listed->name;
         if (item.listed->is_folder) {
-            scan_pattern_folder(path, ancestors, warnings);
+            scan_pattern_folder(path, patterns, ancestors, warnings);
         } else if (!is_picture_name(item.narrow) && looks_like_other_picture(item.narrow)) {
             warn(warnings, path, console::NOT_TAKEN);
         }
@@ -95,7 +109,7 @@ void scan_pattern_folder(const fs::path& folder, Ancestors& ancestors, std::vect
 // Theme N's folder `folder` against the theme-0 folders whose names find it
 // (several where theme 0 holds names that differ only in case).
 void scan_theme_folder(const fs::path& folder, const std::vector<fs::path>& pattern_folders,
-                       Ancestors& ancestors, std::vector<Error>& warnings) {
+                       PatternListings& patterns, Ancestors& ancestors, std::vector<Error>& warnings) {
     std::optional<FolderListing> listing = list(folder);
     if (!listing || !ancestors.enter(folder)) return;
 
@@ -105,10 +119,10 @@ void scan_theme_folder(const fs::path& folder, const std::vector<fs::path>& patt
     std::unordered_map<const ListedName*, bool> pictures_found;
     std::unordered_set<const ListedName*> ambiguous;  // the build fails on them and names them
     for (const fs::path& pattern_folder : pattern_folders) {
-        std::optional<FolderListing> pattern = list(pattern_folder);
+        const FolderListing* pattern = patterns.get(pattern_folder);
         if (!pattern) continue;
         for (const ListedName& name : pattern->items()) {
-            const std::vector<const ListedName*> found = listing->find(name.name);
+            const std::vector<const ListedName*> found = listing->find(name);
             if (found.size() > 1) ambiguous.insert(found.begin(), found.end());
             if (found.size() != 1) continue;
             const ListedName* own = found[0];
@@ -129,7 +143,7 @@ void scan_theme_folder(const fs::path& folder, const std::vector<fs::path>& patt
             if (found == folders_found.end()) {
                 warn(warnings, path, console::UNUSED_FOLDER);
             } else {
-                scan_theme_folder(path, found->second, ancestors, warnings);
+                scan_theme_folder(path, found->second, patterns, ancestors, warnings);
             }
         } else if (!pictures_found.count(item.listed)) {
             if (is_picture_name(item.narrow)) {
@@ -157,15 +171,16 @@ bool looks_like_other_picture(std::string_view name) {
 void scan_theme_folders(const fs::path& working_folder, const std::array<int, THEME_SLOTS>& present,
                         std::vector<Error>& warnings) {
     const fs::path pattern = working_folder / theme_number_text(0);
+    PatternListings patterns;
     for (int n = 0; n < THEME_SLOTS; ++n) {
         // Without theme 0 nothing of another theme is used, and the build
         // says so once.
         if (!present[static_cast<size_t>(n)] || !present[0]) continue;
         Ancestors ancestors;
         if (n == 0) {
-            scan_pattern_folder(pattern, ancestors, warnings);
+            scan_pattern_folder(pattern, patterns, ancestors, warnings);
         } else {
-            scan_theme_folder(working_folder / theme_number_text(n), {pattern}, ancestors, warnings);
+            scan_theme_folder(working_folder / theme_number_text(n), {pattern}, patterns, ancestors, warnings);
         }
     }
 }
