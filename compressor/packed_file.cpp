@@ -1,5 +1,7 @@
 #include "compressor/packed_file.h"
 
+#include <filesystem>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -110,8 +112,13 @@ int unpack_buffer(std::span<const uint8_t> packed, std::vector<uint8_t>& unpacke
 std::string packed_name(const std::string& source_name) { return source_name + ".gz"; }
 
 std::optional<std::string> unpacked_name(const std::string& packed_name) {
-    // The first ".gz" whose dot is not the name's first character.
-    const size_t dot = packed_name.find(".gz", 1);
+    // The cut looks at the file's own name only, so that a folder named
+    // "d.gz" never turns "d.gz/f.gz" into "d".
+    constexpr char separators[] = {'/', static_cast<char>(std::filesystem::path::preferred_separator), 0};
+    const size_t last = packed_name.find_last_of(separators);
+    const size_t start = last == std::string::npos ? 0 : last + 1;
+    // The first ".gz" whose dot is not the file name's first character.
+    const size_t dot = packed_name.find(".gz", start + 1);
     if (dot == std::string::npos) return std::nullopt;
     return packed_name.substr(0, dot);
 }

@@ -77,8 +77,10 @@ int unpack_buffer(std::span<const uint8_t> packed, std::vector<uint8_t>& unpacke
 std::string packed_name(const std::string& source_name);
 
 // The unpacked file's name: the name cut at its first ".gz" that does not
-// start the name (lower case only), wherever it stands: "notes.gz" and
-// "notes.gz.txt" both give "notes". Empty when there is no such ".gz".
+// start the file's own name (lower case only), wherever it stands in that
+// name: "notes.gz" and "notes.gz.txt" both give "notes", "d.gz/f.gz" gives
+// "d.gz/f". Folders in the name are kept as typed. Empty when the file's own
+// name has no such ".gz".
 std::optional<std::string> unpacked_name(const std::string& packed_name);
 
 }  // namespace kopra::compressor

@@ -8,10 +8,12 @@
 #include <system_error>
 
 #include "packager/driver.h"
+#include "platform/cleanup.h"
 #include "platform/process.h"
 
 int main() {
     namespace fs = std::filesystem;
+    kopra::platform::install_interrupt_cleanup();
     std::unique_ptr<kopra::platform::ProcessLauncher> launcher = kopra::platform::make_os_launcher();
     kopra::ZipTools tools{*launcher,
                           kopra::platform::find_program("ORB_ZIP", kopra::platform::executable_dir()),

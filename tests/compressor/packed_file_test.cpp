@@ -213,6 +213,13 @@ TEST(PackedFile, NameRules) {
         {"notes.g", nullptr},
         {"", nullptr},
         {".gz.gz", ".gz"},
+        // Only the file's own name is cut; a folder's ".gz" is part of the
+        // path (once it wrote "d" in place of "d.gz/f").
+        {"d.gz/f.gz", "d.gz/f"},
+        {"d.gz/f", nullptr},
+        {"d.gz/.gz", nullptr},
+        {"a/b.gz/notes.gz.txt", "a/b.gz/notes"},
+        {"./..gz", "./."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.packed);
