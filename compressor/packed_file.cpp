@@ -67,7 +67,8 @@ uint64_t unpack_room(std::span<const uint8_t> packed) {
     return std::min(room, UNPACK_MAX_EXPANSION * stream_length);
 }
 
-int unpack_into(std::span<const uint8_t> packed, std::span<uint8_t> room, size_t& unpacked_size) {
+int unpack_into(std::span<const uint8_t> packed, std::span<uint8_t> room, size_t& unpacked_size,
+                size_t* stream_end) {
     ByteReader reader(packed);
     uint32_t expected = 0;
     if (!reader.u32(expected)) return UNPACK_TOO_SHORT;
@@ -79,11 +80,12 @@ int unpack_into(std::span<const uint8_t> packed, std::span<uint8_t> room, size_t
     uint8_t no_output = 0;
     const uint64_t capacity = std::min<uint64_t>(room.size(), ZLIB_LENGTH_MAX);
     uLongf produced = static_cast<uLongf>(capacity);
-    const int result = uncompress(room.empty() ? &no_output : room.data(), &produced,
-                                  stream.empty() ? &no_input : stream.data(),
-                                  static_cast<uLong>(stream.size()));
+    uLong consumed = static_cast<uLong>(stream.size());
+    const int result = uncompress2(room.empty() ? &no_output : room.data(), &produced,
+                                   stream.empty() ? &no_input : stream.data(), &consumed);
     if (result != Z_OK) return result;
     unpacked_size = static_cast<size_t>(produced);
+    if (stream_end) *stream_end = PACKED_SIZE_FIELD + static_cast<size_t>(consumed);
     return Z_OK;
 }
 
