@@ -54,7 +54,8 @@ bool PendingFile::is_temporary_name(const std::string& name, uint64_t& pid) {
     size_t start = dash;
     uint64_t value = 0;
     while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
-    if (start == dash || dash - start > 19) return false;
+    // Process ids have at most 32 bits on every system we run on.
+    if (start == dash || dash - start > 10) return false;
     for (size_t i = start; i < dash; ++i) value = value * 10 + static_cast<uint64_t>(name[i] - '0');
     const size_t mark = sizeof TEMPORARY_MARK - 1;
     if (start < mark + 1 || name.compare(start - mark, mark, TEMPORARY_MARK) != 0) return false;
@@ -123,26 +124,32 @@ bool PendingFile::open(const fs::path& destination) {
         const std::string suffix = temporary_suffix(current_process_id(), rd());
         fs::path candidate = destination;
         candidate += suffix;
-        file_ = create_new_file(candidate, reason);
+        if (try_create(candidate, reason)) return true;
         std::error_code ec;
-        if (!file_ && fs::exists(candidate, ec)) continue;  // the name is taken: another tag
-        if (!file_) {
-            // A destination name close to the file system's limit leaves no
-            // room for the suffix: fall back to a short name in its folder.
-            candidate = folder / (SHORT_TEMPORARY_STEM + suffix);
-            std::string short_reason;
-            file_ = create_new_file(candidate, short_reason);
-            if (!file_ && fs::exists(candidate, ec)) continue;
-            if (!file_) break;
-        }
-        if (file_) {
-            temporary_ = candidate;
-            cleanup_slot_ = register_temporary(temporary_);
-            return true;
-        }
+        if (fs::exists(candidate, ec)) continue;  // the name is taken: another tag
+        // A destination name close to the file system's limit leaves no room
+        // for the suffix: fall back to a short name in its folder.
+        candidate = folder / (SHORT_TEMPORARY_STEM + suffix);
+        std::string short_reason;
+        if (try_create(candidate, short_reason)) return true;
+        if (!fs::exists(candidate, ec)) break;
     }
     fail("cannot create a temporary file beside it", reason);
     return false;
+}
+
+bool PendingFile::try_create(const fs::path& candidate, std::string& reason) {
+    // Registered before it exists, so that an interruption at any moment
+    // after the file appears removes it.
+    cleanup_slot_ = register_temporary(candidate);
+    file_ = create_new_file(candidate, reason);
+    if (!file_) {
+        unregister_temporary(cleanup_slot_);
+        cleanup_slot_ = -1;
+        return false;
+    }
+    temporary_ = candidate;
+    return true;
 }
 
 bool PendingFile::write(std::span<const uint8_t> bytes) {
