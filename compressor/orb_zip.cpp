@@ -75,16 +75,25 @@ std::string_view zlib_failure(Mode mode, int result) {
 }
 
 // Writes `bytes` as the file `name` through a temporary file beside it.
-// Returns the failure text, or an empty view on success. On failure no
-// temporary file remains and an existing file of that name is untouched.
-std::string_view write_destination(const std::string& name, std::span<const uint8_t> bytes) {
+// Returns the failure text, or an empty view on success, and the system's
+// reason in `reason`. On failure no temporary file remains and an existing
+// file of that name is untouched.
+std::string_view write_destination(const std::string& name, std::span<const uint8_t> bytes,
+                                   std::string& reason) {
     platform::PendingFile file;
-    if (!file.open(fs::path(name))) return text::CANNOT_CREATE_DESTINATION;
-    if (!file.write(bytes) || !file.close()) return text::CANNOT_WRITE_DESTINATION;
-    // The rename fails only when the name is taken by something that a file
-    // cannot replace, such as a folder.
-    if (!file.commit()) return text::CANNOT_CREATE_DESTINATION;
-    return {};
+    reason.clear();
+    std::string_view failure;
+    if (!file.open(fs::path(name))) {
+        failure = text::CANNOT_CREATE_DESTINATION;
+    } else if (!file.write(bytes) || !file.close()) {
+        failure = text::CANNOT_WRITE_DESTINATION;
+    } else if (!file.commit()) {
+        // The rename fails only when the name is taken by something that a
+        // file cannot replace, such as a folder.
+        failure = text::CANNOT_CREATE_DESTINATION;
+    }
+    reason = file.failure();
+    return failure;
 }
 
 struct Options {
@@ -111,76 +120,120 @@ Options parse_options(std::span<const std::string> args) {
 }
 
 // Reads the whole of `file` (`size` bytes long) into a new block. Fails with
-// the out-of-memory or the read text; the block holds what was read (the
-// file may have shrunk since its size was taken).
-std::string_view read_source(std::FILE* file, uint64_t size, Block& block) {
+// the out-of-memory or the read text (and the system's reason in `reason`);
+// the block holds what was read (the file may have shrunk since its size was
+// taken).
+std::string_view read_source(std::FILE* file, uint64_t size, Block& block, std::string& reason) {
     std::optional<Block> got = allocate(size);
     if (!got) return text::OUT_OF_MEMORY;
     block = std::move(*got);
     const size_t read = std::fread(block.data.get(), 1, block.size, file);
-    if (read != block.size && std::ferror(file)) return text::CANNOT_READ_SOURCE;
+    if (read != block.size && std::ferror(file)) {
+        reason = "cannot read the file: " + platform::last_error_text();
+        return text::CANNOT_READ_SOURCE;
+    }
     block.size = read;
     return {};
 }
 
-int fail(std::ostream& out, std::string_view message) {
-    out << message;
+// The two streams of a run: the console lines go to `out`; what a file
+// failure was, with the file's name and the system's reason, goes to `err`
+// as one line "ORB_ZIP: <file>: <reason>".
+struct Console {
+    std::ostream& out;
+    std::ostream& err;
+};
+
+int fail(Console& console, std::string_view message, const std::string& file = {},
+         const std::string& reason = {}) {
+    console.out << message;
+    if (!reason.empty()) {
+        // Where both streams reach one file (a caller capturing the run), the
+        // reason follows the console line it explains.
+        console.out.flush();
+        console.err << PROGRAM_NAME << ": " << file << ": " << reason << '\n';
+    }
     return EXIT_FAILURE_STATUS;
 }
 
-int compress_file(std::ostream& out, std::FILE* file, uint64_t size, const std::string& source,
+int compress_file(Console& console, std::FILE* file, uint64_t size, const std::string& source,
                   int level) {
     const std::string destination = packed_name(source);
-    if (size > PACK_SOURCE_MAX) return fail(out, text::SOURCE_TOO_LARGE);
+    if (size > PACK_SOURCE_MAX) return fail(console, text::SOURCE_TOO_LARGE);
     Block input;
-    if (auto failure = read_source(file, size, input); !failure.empty()) return fail(out, failure);
+    std::string reason;
+    if (auto failure = read_source(file, size, input, reason); !failure.empty()) {
+        return fail(console, failure, source, reason);
+    }
     std::optional<Block> room = allocate(pack_room(input.size));
-    if (!room) return fail(out, text::OUT_OF_MEMORY);
+    if (!room) return fail(console, text::OUT_OF_MEMORY);
     size_t packed_size = 0;
     const int result = pack_into(input.span(), level, room->span(), packed_size);
-    if (result != Z_OK) return fail(out, zlib_failure(Mode::compress, result));
+    if (result != Z_OK) return fail(console, zlib_failure(Mode::compress, result));
     input = {};
     const auto packed = room->span().first(packed_size);
-    if (auto failure = write_destination(destination, packed); !failure.empty()) {
-        return fail(out, failure);
+    if (auto failure = write_destination(destination, packed, reason); !failure.empty()) {
+        return fail(console, failure, destination, reason);
     }
-    print_file_line(out, text::COMPRESSED_FILE, destination, packed.size());
-    out << text::COMPRESS_SUCCESS;
+    print_file_line(console.out, text::COMPRESSED_FILE, destination, packed.size());
+    console.out << text::COMPRESS_SUCCESS;
     return EXIT_SUCCESS_STATUS;
 }
 
-int decompress_file(std::ostream& out, std::FILE* file, uint64_t size, const std::string& source) {
+int decompress_file(Console& console, std::FILE* file, uint64_t size, const std::string& source) {
     const std::optional<std::string> destination = unpacked_name(source);
-    if (!destination) return fail(out, text::NOT_GZ_FILE);
+    if (!destination) return fail(console, text::NOT_GZ_FILE);
     // A file without room for the size field cannot be unpacked.
-    if (size < PACKED_SIZE_FIELD) return fail(out, text::OUT_OF_MEMORY);
+    if (size < PACKED_SIZE_FIELD) return fail(console, text::OUT_OF_MEMORY);
     Block input;
-    if (auto failure = read_source(file, size, input); !failure.empty()) return fail(out, failure);
+    std::string reason;
+    if (auto failure = read_source(file, size, input, reason); !failure.empty()) {
+        return fail(console, failure, source, reason);
+    }
     std::optional<Block> room = allocate(unpack_room(input.span()));
-    if (!room) return fail(out, text::OUT_OF_MEMORY);
+    if (!room) return fail(console, text::OUT_OF_MEMORY);
     size_t unpacked_size = 0;
     const int result = unpack_into(input.span(), room->span(), unpacked_size);
-    if (result != Z_OK) return fail(out, zlib_failure(Mode::decompress, result));
+    if (result != Z_OK) return fail(console, zlib_failure(Mode::decompress, result));
     input = {};
     const auto unpacked = room->span().first(unpacked_size);
-    if (auto failure = write_destination(*destination, unpacked); !failure.empty()) {
-        return fail(out, failure);
+    if (auto failure = write_destination(*destination, unpacked, reason); !failure.empty()) {
+        return fail(console, failure, *destination, reason);
     }
-    print_file_line(out, text::DECOMPRESSED_FILE, *destination, unpacked.size());
-    out << text::DECOMPRESS_SUCCESS;
+    print_file_line(console.out, text::DECOMPRESSED_FILE, *destination, unpacked.size());
+    console.out << text::DECOMPRESS_SUCCESS;
     return EXIT_SUCCESS_STATUS;
+}
+
+// Opens the source for reading. Only a regular file is opened: a FIFO would
+// block the open until a writer came, and a device or socket has no length.
+platform::FilePtr open_source(const std::string& source, std::string& reason) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(fs::path(source), ec);
+    if (ec) {
+        reason = ec.message();
+        return {};
+    }
+    if (!fs::is_regular_file(status)) {
+        reason = fs::is_directory(status) ? "is a folder, not a file" : "not a regular file";
+        return {};
+    }
+    platform::FilePtr file = platform::open_file(fs::path(source), "rb");
+    if (!file) reason = platform::last_error_text();
+    return file;
 }
 
 }  // namespace
 
-int run_orb_zip(std::span<const std::string> args, std::ostream& out) {
+int run_orb_zip(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    Console console{out, err};
     for (std::string_view line : text::BANNER_LINES) out << line;
     if (args.empty() || args.size() > 3) {
         for (std::string_view line : text::USAGE_LINES) out << line;
         return EXIT_FAILURE_STATUS;
     }
     const Options options = parse_options(args);
-    if (!options.source) return fail(out, text::TOO_FEW_PARAMETERS);
+    if (!options.source) return fail(console, text::TOO_FEW_PARAMETERS);
     if (options.mode == Mode::decompress) {
         out << text::MODE_DECOMPRESS;
     } else {
@@ -188,16 +241,18 @@ int run_orb_zip(std::span<const std::string> args, std::ostream& out) {
     }
 
     const std::string& source = *options.source;
-    platform::FilePtr file = platform::open_file(fs::path(source), "rb");
-    if (!file) return fail(out, text::CANNOT_OPEN_SOURCE);
-    // The length of what was opened; a folder opens on some systems but has none.
+    std::string reason;
+    platform::FilePtr file = open_source(source, reason);
+    if (!file) return fail(console, text::CANNOT_OPEN_SOURCE, source, reason);
     std::error_code ec;
     const uint64_t size = fs::file_size(fs::path(source), ec);
-    if (ec) return fail(out, text::CANNOT_OPEN_SOURCE);
+    if (ec) return fail(console, text::CANNOT_OPEN_SOURCE, source, ec.message());
     print_file_line(out, text::SOURCE_FILE, source, size);
 
-    if (options.mode == Mode::compress) return compress_file(out, file.get(), size, source, options.level);
-    return decompress_file(out, file.get(), size, source);
+    if (options.mode == Mode::compress) {
+        return compress_file(console, file.get(), size, source, options.level);
+    }
+    return decompress_file(console, file.get(), size, source);
 }
 
 }  // namespace kopra::compressor

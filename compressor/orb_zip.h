@@ -87,12 +87,17 @@ inline constexpr std::string_view CANNOT_WRITE_DESTINATION = "\n Cannot write De
 
 }  // namespace text
 
+// The program's name, as it starts its standard-error lines.
+inline constexpr std::string_view PROGRAM_NAME = "ORB_ZIP";
+
 inline constexpr int EXIT_SUCCESS_STATUS = 1;
 inline constexpr int EXIT_FAILURE_STATUS = 0;
 
 // The whole run: `args` are the command-line words after the program name,
-// names are relative to the current directory. Prints everything to `out`
-// and returns the exit status (1 success, 0 failure or usage).
-int run_orb_zip(std::span<const std::string> args, std::ostream& out);
+// names are relative to the current directory. Prints the console lines to
+// `out`; a file that cannot be opened, read or written is also named on
+// `err` with the system's reason ("ORB_ZIP: <file>: <reason>"). Returns the
+// exit status (1 success, 0 failure or usage).
+int run_orb_zip(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 }  // namespace kopra::compressor

@@ -1,5 +1,7 @@
 #include "compressor/packed_file.h"
 
+#include <filesystem>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -65,7 +67,8 @@ uint64_t unpack_room(std::span<const uint8_t> packed) {
     return std::min(room, UNPACK_MAX_EXPANSION * stream_length);
 }
 
-int unpack_into(std::span<const uint8_t> packed, std::span<uint8_t> room, size_t& unpacked_size) {
+int unpack_into(std::span<const uint8_t> packed, std::span<uint8_t> room, size_t& unpacked_size,
+                size_t* stream_end) {
     ByteReader reader(packed);
     uint32_t expected = 0;
     if (!reader.u32(expected)) return UNPACK_TOO_SHORT;
@@ -77,11 +80,12 @@ int unpack_into(std::span<const uint8_t> packed, std::span<uint8_t> room, size_t
     uint8_t no_output = 0;
     const uint64_t capacity = std::min<uint64_t>(room.size(), ZLIB_LENGTH_MAX);
     uLongf produced = static_cast<uLongf>(capacity);
-    const int result = uncompress(room.empty() ? &no_output : room.data(), &produced,
-                                  stream.empty() ? &no_input : stream.data(),
-                                  static_cast<uLong>(stream.size()));
+    uLong consumed = static_cast<uLong>(stream.size());
+    const int result = uncompress2(room.empty() ? &no_output : room.data(), &produced,
+                                   stream.empty() ? &no_input : stream.data(), &consumed);
     if (result != Z_OK) return result;
     unpacked_size = static_cast<size_t>(produced);
+    if (stream_end) *stream_end = PACKED_SIZE_FIELD + static_cast<size_t>(consumed);
     return Z_OK;
 }
 
@@ -110,8 +114,13 @@ int unpack_buffer(std::span<const uint8_t> packed, std::vector<uint8_t>& unpacke
 std::string packed_name(const std::string& source_name) { return source_name + ".gz"; }
 
 std::optional<std::string> unpacked_name(const std::string& packed_name) {
-    // The first ".gz" whose dot is not the name's first character.
-    const size_t dot = packed_name.find(".gz", 1);
+    // The cut looks at the file's own name only, so that a folder named
+    // "d.gz" never turns "d.gz/f.gz" into "d".
+    constexpr char separators[] = {'/', static_cast<char>(std::filesystem::path::preferred_separator), 0};
+    const size_t last = packed_name.find_last_of(separators);
+    const size_t start = last == std::string::npos ? 0 : last + 1;
+    // The first ".gz" whose dot is not the file name's first character.
+    const size_t dot = packed_name.find(".gz", start + 1);
     if (dot == std::string::npos) return std::nullopt;
     return packed_name.substr(0, dot);
 }

@@ -65,7 +65,12 @@ uint64_t unpack_room(std::span<const uint8_t> packed);
 // Z_OK `unpacked_size` is the number of bytes produced. Returns Z_OK, a zlib
 // error code (Z_MEM_ERROR, Z_BUF_ERROR, Z_DATA_ERROR, ...), UNPACK_TOO_SHORT
 // or UNPACK_TOO_LARGE.
-int unpack_into(std::span<const uint8_t> packed, std::span<uint8_t> room, size_t& unpacked_size);
+//
+// `stream_end`, when given, receives the offset in `packed` where the zlib
+// stream ended on Z_OK. Unpacking itself ignores whatever follows the stream;
+// a reader that must take only exact files compares it with packed.size().
+int unpack_into(std::span<const uint8_t> packed, std::span<uint8_t> room, size_t& unpacked_size,
+                size_t* stream_end = nullptr);
 
 // Unpacks a whole packed file into `unpacked`. Returns Z_OK, a zlib error
 // code (Z_MEM_ERROR, also when the room cannot be allocated, Z_BUF_ERROR,
@@ -77,8 +82,10 @@ int unpack_buffer(std::span<const uint8_t> packed, std::vector<uint8_t>& unpacke
 std::string packed_name(const std::string& source_name);
 
 // The unpacked file's name: the name cut at its first ".gz" that does not
-// start the name (lower case only), wherever it stands: "notes.gz" and
-// "notes.gz.txt" both give "notes". Empty when there is no such ".gz".
+// start the file's own name (lower case only), wherever it stands in that
+// name: "notes.gz" and "notes.gz.txt" both give "notes", "d.gz/f.gz" gives
+// "d.gz/f". Folders in the name are kept as typed. Empty when the file's own
+// name has no such ".gz".
 std::optional<std::string> unpacked_name(const std::string& packed_name);
 
 }  // namespace kopra::compressor

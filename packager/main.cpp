@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "packager/command_line.h"
+#include "platform/cleanup.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
+    kopra::platform::install_interrupt_cleanup();
     std::unique_ptr<kopra::platform::ProcessLauncher> launcher = kopra::platform::make_os_launcher();
     kopra::ZipTools tools{*launcher,
                           kopra::platform::find_program("ORB_ZIP", kopra::platform::executable_dir()),

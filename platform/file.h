@@ -24,6 +24,15 @@ FilePtr open_file(const std::filesystem::path& path, const char* mode);
 // system (fclose's own result). The pointer is empty afterwards.
 bool close_file(FilePtr& file);
 
+// Creates a new file for writing ("wb"), failing when the name exists. On
+// Windows the file can be deleted while it is open, so an interrupted run
+// can remove it. Empty on failure, with the system's reason in `reason`.
+FilePtr create_new_file(const std::filesystem::path& path, std::string& reason);
+
+// The system's own words for the last failed C library call (errno), read
+// right after the failure, e.g. "No space left on device".
+std::string last_error_text();
+
 }  // namespace kopra::platform
 
 namespace kopra::platform {

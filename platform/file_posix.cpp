@@ -1,5 +1,11 @@
 #include "platform/file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace kopra::platform {
 
 FilePtr open_file(const std::filesystem::path& path, const char* mode) {
@@ -10,6 +16,23 @@ bool close_file(FilePtr& file) {
     std::FILE* f = file.release();
     return f != nullptr && std::fclose(f) == 0;
 }
+
+FilePtr create_new_file(const std::filesystem::path& path, std::string& reason) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        reason = last_error_text();
+        return FilePtr();
+    }
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+        reason = last_error_text();
+        ::close(fd);
+        ::unlink(path.c_str());
+    }
+    return FilePtr(f);
+}
+
+std::string last_error_text() { return std::strerror(errno); }
 
 }  // namespace kopra::platform
 

@@ -1,6 +1,11 @@
 #include "platform/file.h"
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/windows_text.h"
 
@@ -36,6 +41,51 @@ bool close_file(FilePtr& file) {
     std::FILE* f = file.release();
     return f != nullptr && std::fclose(f) == 0;
 }
+
+namespace {
+
+// The system's message for a Windows error code, without its line end.
+std::string windows_error_text(DWORD code) {
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = n && text ? std::string(text, n) : "error " + std::to_string(code);
+    if (text) LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+}  // namespace
+
+FilePtr create_new_file(const std::filesystem::path& path, std::string& reason) {
+    HANDLE handle = CreateFileW(file_system_name(path).c_str(), GENERIC_WRITE | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        reason = windows_error_text(GetLastError());
+        return FilePtr();
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        reason = last_error_text();
+        CloseHandle(handle);
+        DeleteFileW(file_system_name(path).c_str());
+        return FilePtr();
+    }
+    std::FILE* f = _fdopen(fd, "wb");
+    if (!f) {
+        reason = last_error_text();
+        _close(fd);
+        DeleteFileW(file_system_name(path).c_str());
+    }
+    return FilePtr(f);
+}
+
+std::string last_error_text() { return std::strerror(errno); }
 
 std::string narrow_name(const std::filesystem::path& name) {
     const std::wstring& wide = name.native();

@@ -1,11 +1,85 @@
 #include "platform/pending_file.h"
 
 #include <climits>
+#include <cstdio>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
 
+#include "platform/cleanup.h"
+
 namespace kopra::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char TEMPORARY_MARK[] = ".tmp-";
+constexpr size_t TAG_DIGITS = 8;
+// Used instead of the destination's name when that name leaves no room for
+// the suffix within the file system's name limit.
+constexpr char SHORT_TEMPORARY_STEM[] = "pending";
+
+// Folders this process has already swept, so that writing many files into
+// one folder lists it once.
+void sweep_once(const fs::path& folder) {
+    static std::mutex mutex;
+    static std::set<fs::path> swept;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!swept.insert(folder).second) return;
+    }
+    remove_stale_temporaries(folder);
+}
+
+}  // namespace
+
+std::string PendingFile::temporary_suffix(uint64_t pid, uint32_t tag) {
+    char hex[TAG_DIGITS + 1];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(tag));
+    return TEMPORARY_MARK + std::to_string(pid) + "-" + hex;
+}
+
+bool PendingFile::is_temporary_name(const std::string& name, uint64_t& pid) {
+    // <anything>.tmp-<digits>-<8 hex digits>
+    if (name.size() < TAG_DIGITS + 1) return false;
+    const size_t dash = name.size() - TAG_DIGITS - 1;
+    if (name[dash] != '-') return false;
+    for (size_t i = dash + 1; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    size_t start = dash;
+    uint64_t value = 0;
+    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+    // Process ids have at most 32 bits on every system we run on.
+    if (start == dash || dash - start > 10) return false;
+    for (size_t i = start; i < dash; ++i) value = value * 10 + static_cast<uint64_t>(name[i] - '0');
+    const size_t mark = sizeof TEMPORARY_MARK - 1;
+    if (start < mark + 1 || name.compare(start - mark, mark, TEMPORARY_MARK) != 0) return false;
+    pid = value;
+    return true;
+}
+
+int remove_stale_temporaries(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+    if (ec) return 0;
+    const uint64_t self = current_process_id();
+    int removed = 0;
+    for (const fs::directory_entry& entry : it) {
+        uint64_t pid = 0;
+        if (!PendingFile::is_temporary_name(entry.path().filename().string(), pid)) continue;
+        if (pid == self || process_is_running(pid)) continue;
+        std::error_code type_ec;
+        if (!entry.is_regular_file(type_ec)) continue;
+        std::error_code remove_ec;
+        if (fs::remove(entry.path(), remove_ec)) ++removed;
+    }
+    return removed;
+}
 
 PendingFile::PendingFile(PendingFile&& other) noexcept { *this = std::move(other); }
 
@@ -15,44 +89,67 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
         file_ = std::move(other.file_);
         destination_ = std::move(other.destination_);
         temporary_ = std::move(other.temporary_);
+        failure_ = std::move(other.failure_);
+        cleanup_slot_ = other.cleanup_slot_;
         failed_ = other.failed_;
         closed_ = other.closed_;
         other.temporary_.clear();
         other.destination_.clear();
+        other.cleanup_slot_ = -1;
     }
     return *this;
 }
 
 PendingFile::~PendingFile() { discard(); }
 
-bool PendingFile::open(const std::filesystem::path& destination) {
+void PendingFile::fail(const char* what, const std::string& reason) {
+    if (failure_.empty()) failure_ = std::string(what) + ": " + reason;
+    failed_ = true;
+}
+
+bool PendingFile::open(const fs::path& destination) {
     discard();
     destination_ = destination;
+    failure_.clear();
     failed_ = false;
     closed_ = false;
-    // A random suffix keeps concurrent runs on neighbouring files apart.
+    const fs::path folder = destination.parent_path();
+    sweep_once(folder);
+
+    // A random tag keeps this process's files on one destination apart; the
+    // process id keeps runs apart and tells a later run whose file it is.
     std::random_device rd;
+    std::string reason;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::string suffix = ".tmp" + std::to_string(rd() % 1000000u);
-        std::filesystem::path candidate = destination;
+        const std::string suffix = temporary_suffix(current_process_id(), rd());
+        fs::path candidate = destination;
         candidate += suffix;
+        if (try_create(candidate, reason)) return true;
         std::error_code ec;
-        if (std::filesystem::exists(candidate, ec)) continue;
-        file_ = open_file(candidate, "wb");
-        if (!file_) {
-            // A destination name close to the file system's limit leaves no
-            // room for the suffix: fall back to a short name in its folder.
-            candidate = destination.parent_path() / ("pending" + suffix);
-            if (std::filesystem::exists(candidate, ec)) continue;
-            file_ = open_file(candidate, "wb");
-        }
-        if (file_) {
-            temporary_ = candidate;
-            return true;
-        }
+        if (fs::exists(candidate, ec)) continue;  // the name is taken: another tag
+        // A destination name close to the file system's limit leaves no room
+        // for the suffix: fall back to a short name in its folder.
+        candidate = folder / (SHORT_TEMPORARY_STEM + suffix);
+        std::string short_reason;
+        if (try_create(candidate, short_reason)) return true;
+        if (!fs::exists(candidate, ec)) break;
+    }
+    fail("cannot create a temporary file beside it", reason);
+    return false;
+}
+
+bool PendingFile::try_create(const fs::path& candidate, std::string& reason) {
+    // Registered before it exists, so that an interruption at any moment
+    // after the file appears removes it.
+    cleanup_slot_ = register_temporary(candidate);
+    file_ = create_new_file(candidate, reason);
+    if (!file_) {
+        unregister_temporary(cleanup_slot_);
+        cleanup_slot_ = -1;
         return false;
     }
-    return false;
+    temporary_ = candidate;
+    return true;
 }
 
 bool PendingFile::write(std::span<const uint8_t> bytes) {
@@ -62,16 +159,17 @@ bool PendingFile::write(std::span<const uint8_t> bytes) {
 bool PendingFile::write(const void* data, size_t size) {
     if (!file_ || failed_) return false;
     if (size == 0) return true;
-    if (std::fwrite(data, 1, size, file_.get()) != size) failed_ = true;
+    if (std::fwrite(data, 1, size, file_.get()) != size) fail("cannot write the file", last_error_text());
     return !failed_;
 }
 
 bool PendingFile::seek(uint64_t offset) {
     if (!file_ || failed_) return false;
     // Offsets of our formats stay below 4 GiB; fseek takes a long.
-    if (offset > static_cast<uint64_t>(LONG_MAX) ||
-        std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) != 0) {
-        failed_ = true;
+    if (offset > static_cast<uint64_t>(LONG_MAX)) {
+        fail("cannot write the file", "offset too large");
+    } else if (std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) != 0) {
+        fail("cannot write the file", last_error_text());
     }
     return !failed_;
 }
@@ -79,7 +177,7 @@ bool PendingFile::seek(uint64_t offset) {
 bool PendingFile::close() {
     if (closed_) return !failed_;
     if (!file_) return false;
-    if (!close_file(file_)) failed_ = true;
+    if (!close_file(file_) && !failed_) fail("cannot write the file", last_error_text());
     closed_ = true;
     return !failed_;
 }
@@ -87,8 +185,13 @@ bool PendingFile::close() {
 bool PendingFile::commit() {
     if (!closed_ || failed_ || temporary_.empty()) return false;
     std::error_code ec;
-    std::filesystem::rename(temporary_, destination_, ec);
-    if (ec) return false;
+    fs::rename(temporary_, destination_, ec);
+    if (ec) {
+        fail("cannot put the finished file in place", ec.message());
+        return false;
+    }
+    unregister_temporary(cleanup_slot_);
+    cleanup_slot_ = -1;
     temporary_.clear();
     return true;
 }
@@ -97,7 +200,9 @@ void PendingFile::discard() noexcept {
     file_.reset();
     if (!temporary_.empty()) {
         std::error_code ec;
-        std::filesystem::remove(temporary_, ec);
+        fs::remove(temporary_, ec);
+        unregister_temporary(cleanup_slot_);
+        cleanup_slot_ = -1;
         temporary_.clear();
     }
 }

@@ -4,11 +4,21 @@
 // closed without error. Until then an existing file of the destination's
 // name is untouched; if the PendingFile is destroyed without a successful
 // commit(), the temporary file is removed.
+//
+// The temporary name is the destination's name followed by
+// ".tmp-<process id>-<8 hex digits>", so that it is known whose it is: the
+// first PendingFile a process opens in a folder removes the temporary files
+// that runs no longer running left there (killed outright, they could not
+// clean up), and never one of a run that is still going. While it exists the
+// temporary file is registered for removal on interruption (cleanup.h).
+//
+// Every step that fails records why, in words for the user: failure().
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include "platform/file.h"
 
@@ -46,12 +56,31 @@ public:
     // Removes the temporary file (done by the destructor when not committed).
     void discard() noexcept;
 
+    // Why the first failed step failed, e.g. "cannot write the file: No space
+    // left on device"; empty while nothing failed.
+    const std::string& failure() const { return failure_; }
+
+    // The suffix that marks a temporary file of ours, and whether a file name
+    // carries one; then `pid` is the process that made it.
+    static std::string temporary_suffix(uint64_t pid, uint32_t tag);
+    static bool is_temporary_name(const std::string& name, uint64_t& pid);
+
 private:
     FilePtr file_;
     std::filesystem::path destination_;
     std::filesystem::path temporary_;
+    std::string failure_;
+    int cleanup_slot_ = -1;
     bool failed_ = false;
     bool closed_ = false;
+
+    void fail(const char* what, const std::string& reason);
+    bool try_create(const std::filesystem::path& candidate, std::string& reason);
 };
+
+// Removes the temporary files in `folder` whose runs are no longer running.
+// Returns how many were removed. PendingFile::open calls it once per folder
+// and process.
+int remove_stale_temporaries(const std::filesystem::path& folder);
 
 }  // namespace kopra::platform

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Builds the programs into build/bin and packs a copy of the bundled sample
-# theme set with KOPRA, then shows the files that came out.
+# theme set with KOPRA, then shows the files that came out and KOPRA_VIEW's
+# summary of them (when the viewer is built: it needs libpng).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 cmake -S . -B build >/dev/null
 targets=(ORB_ZIP KOPRA)
-grep -q '^KOPRA_VIEW:' <(cmake --build build --target help | sed 's/^\.\.\. //') && targets+=(KOPRA_VIEW)
+# The configuration records whether KOPRA_VIEW is built (it is left out
+# without libpng).
+viewer=0
+grep -qx 'KOPRA_VIEWER_CONFIGURED:INTERNAL=ON' build/CMakeCache.txt && viewer=1
+((viewer)) && targets+=(KOPRA_VIEW)
 cmake --build build -j"$(nproc)" --target "${targets[@]}" >/dev/null
 
 out="$root/out/sample"
@@ -19,8 +24,10 @@ status=0
 (cd "$out" && "$root/build/bin/KOPRA") || status=$?
 echo "== exit status $status; files written:"
 (cd "$out" && find . -name '*.gz' -o -name '*.bin' | sort | xargs -r ls -l | awk '{printf "  %-22s %8d bytes\n", $9, $5}')
-if [[ -x build/bin/KOPRA_VIEW ]]; then
+if ((viewer)); then
   echo "== KOPRA_VIEW $out"
   build/bin/KOPRA_VIEW "$out" || status=$?
+else
+  echo "== KOPRA_VIEW is not built in build/ (no libpng, or KOPRA_BUILD_VIEWER=OFF): the set is not checked"
 fi
 exit $status

@@ -16,6 +16,14 @@
 # wine64, googletest (its sources), cmake and python3 (scripts/setup.sh
 # --test installs them). KOPRA_JOBS sets the build's parallel jobs (2);
 # KOPRA_WINDOWS_KEEP=1 keeps the work folder (runs, logs) for a look.
+# KOPRA_WINE=COMMAND runs COMMAND in place of wine (it gets wine's arguments):
+# a wrapper that fails on purpose tries this script's handling of a wine
+# that does not start or a test program that fails.
+# Wine can fail to start a program, above all on its first runs on a new
+# machine: wineboot, a test program that ends without any test verdict and
+# a KOPRA.exe run that prints nothing are run once more, and the output
+# says so. A failed test program shows the end of its log, and the other
+# test programs still run.
 # Exits non-zero, naming what differs, on any failure.
 set -euo pipefail
 
@@ -26,6 +34,8 @@ win_build=$root/build-windows
 jobs=${KOPRA_JOBS:-2}
 
 step() { echo; echo "==== windows-check: $*"; }
+# The last lines of a log, indented, without Windows' CRs.
+log_tail() { echo "    last lines of its log:"; tr -d '\r' <"$1" | tail -n "${2:-25}" | sed 's/^/    | /'; }
 fail() { echo "windows-check: FAILED: $*" >&2; exit 1; }
 
 # ---- tools -------------------------------------------------------------
@@ -38,6 +48,7 @@ wine=$(command -v wine64 || command -v wine || true)
 [[ -n $wine ]] || fail "no wine (package wine64)"
 wineserver=$(command -v wineserver || true)
 [[ -n $wineserver ]] || wineserver=$(dirname "$wine")/wineserver
+wine=${KOPRA_WINE:-$wine}
 command -v python3 >/dev/null || fail "no python3"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kopra-windows-check.XXXXXX")
@@ -86,7 +97,22 @@ done
 
 # ---- wine --------------------------------------------------------------
 step "wine prefix (wineboot --init)"
-timeout 300 "$wine" wineboot --init >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; fail "wineboot"; }
+wineboot_status=0
+timeout 300 "$wine" wineboot --init >"$work/wineboot.log" 2>&1 || wineboot_status=$?
+if ((wineboot_status)); then
+  echo "  wineboot failed (status $wineboot_status); it runs once more on a new prefix"
+  log_tail "$work/wineboot.log"
+  "$wineserver" -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+  wineboot_status=0
+  timeout 300 "$wine" wineboot --init >"$work/wineboot.log" 2>&1 || wineboot_status=$?
+  if ((wineboot_status)); then
+    echo "  wineboot failed again (status $wineboot_status)"
+    log_tail "$work/wineboot.log"
+    fail "wineboot, twice"
+  fi
+  echo "  wineboot: passed the second time"
+fi
 "$wineserver" -w 2>/dev/null || true
 acp=$(sed -n 's/^"ACP"="\([0-9]*\)"/\1/p' "$WINEPREFIX/system.reg" | head -n 1)
 echo "  ANSI code page: ${acp:-unknown}"
@@ -100,18 +126,37 @@ shopt -u nullglob
 for t in "${test_programs[@]}"; do
   [[ ${KOPRA_WINDOWS_SKIP_TESTS:-} == 1 ]] && { echo "  skipped (KOPRA_WINDOWS_SKIP_TESTS=1)"; break; }
   name=$(basename "$t" .exe)
+  log=$work/$name.log
   start=$SECONDS
-  if timeout 300 "$wine" "$t" --gtest_brief=1 >"$work/$name.log" 2>&1; then
-    passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$work/$name.log" | head -n 1)
-    skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) test.*/\1/p' "$work/$name.log" | head -n 1)
-    echo "  $name: ${passed:-?} passed, ${skipped:-0} skipped, $((SECONDS - start)) s"
+  # GoogleTest ends every run with a "[  PASSED  ] N tests" or "[  FAILED  ] N
+  # tests" line; without one the program did not run to its end, and wine
+  # itself may be what failed: one more run.
+  for attempt in 1 2; do
+    status=0
+    timeout 300 "$wine" "$t" --gtest_brief=1 >"$log" 2>&1 || status=$?
+    verdict=$(tr -d '\r' <"$log" | sed -n 's/^\[  \(PASSED\|FAILED\)  \] [0-9]* tests\{0,1\}[.,].*/\1/p' | tail -n 1)
+    [[ -z $verdict && $attempt == 1 ]] || break
+    reason="status $status"
+    ((status == 124)) && reason="timed out after 300 s"
+    echo "  $name: ended without a test verdict ($reason); running it once more"
+    log_tail "$log" 10
+  done
+  if ((status == 0)) && [[ $verdict == PASSED ]]; then
+    passed=$(tr -d '\r' <"$log" | sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' | head -n 1)
+    skipped=$(tr -d '\r' <"$log" | sed -n 's/^\[  SKIPPED \] \([0-9]*\) test.*/\1/p' | head -n 1)
+    more=""
+    ((attempt == 1)) || more=", on the second run"
+    echo "  $name: ${passed:-?} passed, ${skipped:-0} skipped, $((SECONDS - start)) s$more"
     # What does not run here, and why.
-    { tr -d '\r' <"$work/$name.log" | grep -A1 -E ': Skipped$' | grep -vE ': Skipped$|^--$' | sort | uniq -c |
+    { tr -d '\r' <"$log" | grep -A1 -E ': Skipped$' | grep -vE ': Skipped$|^--$' | sort | uniq -c |
         sed 's/^ */    skipped: /'; } || true
   else
-    echo "  $name: FAILED"
-    grep -E -A8 'Failure$' "$work/$name.log" | head -n 80
-    grep -E '^\[  FAILED  \]' "$work/$name.log" | head -n 40
+    reason="status $status"
+    ((status == 124)) && reason="timed out after 300 s"
+    [[ -n $verdict ]] || reason="$reason, no test verdict in either run"
+    echo "  $name: FAILED ($reason)"
+    { tr -d '\r' <"$log" | grep -E -A8 'Failure$' | head -n 80 | sed 's/^/    /'; } || true
+    log_tail "$log" 15
     failed_tests+=("$name")
   fi
 done
@@ -205,9 +250,20 @@ linux_status=0
 (cd "$work/linux/set" && "$linux_build/bin/KOPRA" </dev/null >"$work/linux.out" 2>&1) || linux_status=$?
 echo "  Linux KOPRA: status $linux_status, $((SECONDS - start)) s"
 start=$SECONDS
-windows_status=0
-(cd "$work/windows/set" && timeout 300 "$wine" "$work/win tools/KOPRA.exe" </dev/null \
-  >"$work/windows.out" 2>&1) || windows_status=$?
+run_windows_kopra() {
+  windows_status=0
+  (cd "$work/windows/set" && timeout 300 "$wine" "$work/win tools/KOPRA.exe" </dev/null \
+    >"$work/windows.out" 2>&1) || windows_status=$?
+}
+run_windows_kopra
+# KOPRA always prints its banner: no output at all means that wine did not
+# start it. One more run, on a fresh copy of the set.
+if [[ ! -s $work/windows.out ]]; then
+  echo "  KOPRA.exe under wine wrote nothing (status $windows_status): wine did not start it; running it once more"
+  rm -rf "$work/windows/set"
+  cp -r "$work/set" "$work/windows/set"
+  run_windows_kopra
+fi
 echo "  KOPRA.exe under wine: status $windows_status, $((SECONDS - start)) s"
 
 python3 - "$work" "$linux_status" "$windows_status" "${acp:-1252}" <<'EOF' ||

@@ -112,6 +112,9 @@ struct CliCase {
     std::string output;  // what follows the banner
     int status;
     Tree after;
+    // The file a standard-error line names with the system's reason
+    // ("ORB_ZIP: <file>: <reason>"); empty when standard error stays empty.
+    std::string err_file = {};
 };
 
 const Bytes HELLO = text_bytes("hello");
@@ -151,7 +154,7 @@ std::vector<CliCase> cli_cases() {
         {{"-x", "name"}, {{"-x", HELLO}},
          mode_compress(9) + source_line("-x", 5) + compressed("-x.gz", hello9.size()), 1,
          {{"-x", HELLO}, {"-x.gz", hello9}}},
-        {{"-10"}, {}, mode_compress(9) + "\n Cannot open Source File !! \n", 0, {}},
+        {{"-10"}, {}, mode_compress(9) + "\n Cannot open Source File !! \n", 0, {}, "-10"},
         {{"-c", "-d", "name.gz"}, {{"name.gz", hello9}},
          MODE_DECOMPRESS + source_line("name.gz", hello9.size()) + decompressed("name", 5), 1,
          {{"name", HELLO}, {"name.gz", hello9}}},
@@ -177,10 +180,18 @@ std::vector<CliCase> cli_cases() {
         {{"-d", "NOTES.GZ"}, {{"NOTES.GZ", hello9}},
          MODE_DECOMPRESS + source_line("NOTES.GZ", hello9.size()) + "\nERROR : It's not .gz File !! \n",
          0, {{"NOTES.GZ", hello9}}},
-        {{"-d", "missing"}, {}, MODE_DECOMPRESS + "\n Cannot open Source File !! \n", 0, {}},
-        {{"missing"}, {}, mode_compress(9) + "\n Cannot open Source File !! \n", 0, {}},
+        {{"-d", "missing"}, {}, MODE_DECOMPRESS + "\n Cannot open Source File !! \n", 0, {}, "missing"},
+        {{"missing"}, {}, mode_compress(9) + "\n Cannot open Source File !! \n", 0, {}, "missing"},
         {{"folder"}, {{"folder/", {}}}, mode_compress(9) + "\n Cannot open Source File !! \n", 0,
-         {{"folder/", {}}}},
+         {{"folder/", {}}}, "folder"},
+        // Only the file's own name is cut: a folder "d.gz" is kept (this once
+        // wrote "d", overwriting an unrelated file).
+        {{"-d", "d.gz/f.gz"}, {{"d", TEXT}, {"d.gz/f.gz", hello9}},
+         MODE_DECOMPRESS + source_line("d.gz/f.gz", hello9.size()) + decompressed("d.gz/f", 5), 1,
+         {{"d", TEXT}, {"d.gz/", {}}, {"d.gz/f.gz", hello9}, {"d.gz/f", HELLO}}},
+        {{"-d", "d.gz/f"}, {{"d.gz/f", hello9}},
+         MODE_DECOMPRESS + source_line("d.gz/f", hello9.size()) + "\nERROR : It's not .gz File !! \n", 0,
+         {{"d.gz/", {}}, {"d.gz/f", hello9}}},
         // Tiny sources pack and empty results unpack.
         {{"empty"}, {{"empty", {}}},
          mode_compress(9) + source_line("empty", 0) + compressed("empty.gz", empty9.size()), 1,
@@ -213,8 +224,9 @@ std::vector<CliCase> cli_cases() {
         {{"-d", "sub.gz"}, {{"sub.gz", hello9}, {"sub/", {}}, {"sub/keep", HELLO}},
          MODE_DECOMPRESS + source_line("sub.gz", hello9.size()) +
              "\n Cannot create Destination File !! \n", 0,
-         {{"sub.gz", hello9}, {"sub/", {}}, {"sub/keep", HELLO}}},
-        {{"-d", "gone/x.gz"}, {}, MODE_DECOMPRESS + "\n Cannot open Source File !! \n", 0, {}},
+         {{"sub.gz", hello9}, {"sub/", {}}, {"sub/keep", HELLO}}, "sub"},
+        {{"-d", "gone/x.gz"}, {}, MODE_DECOMPRESS + "\n Cannot open Source File !! \n", 0, {},
+         "gone/x.gz"},
     };
 }
 
@@ -225,7 +237,16 @@ TEST(OrbZipCli, CommandLineTable) {
         make_tree(dir.path(), c.before);
         const auto run = run_zip(dir.path(), c.args);
         EXPECT_EQ(console(run.out), BANNER + c.output);
-        EXPECT_EQ(run.err, "");
+        if (c.err_file.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            // One line: the file, then the system's own words for what failed.
+            const std::string err = console(run.err);
+            const std::string prefix = "ORB_ZIP: " + c.err_file + ": ";
+            EXPECT_TRUE(err.starts_with(prefix) && err.size() > prefix.size() + 1) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_TRUE(err.ends_with("\n")) << err;
+        }
         EXPECT_EQ(run.status, c.status);
         EXPECT_TRUE(tree_of(dir.path()) == c.after) << "files left differ";
     }
@@ -252,16 +273,17 @@ TEST(OrbZipCli, RoundTripKeepsEveryByteAndReportsTheSameLength) {
 
 // The run as a library call prints what the program prints.
 TEST(OrbZipCli, LibraryRunPrintsTheSameTexts) {
-    std::ostringstream out;
-    EXPECT_EQ(run_orb_zip({}, out), 0);
+    std::ostringstream out, err;
+    EXPECT_EQ(run_orb_zip({}, out, err), 0);
     EXPECT_EQ(out.str(), BANNER + USAGE);
+    EXPECT_EQ(err.str(), "");
 
     TempDir dir;
     test::write_file(dir / "t", TEXT);
     const std::string name = (dir / "t").string();
     std::ostringstream packing;
     const std::vector<std::string> args = {"-c", "-6", name};
-    EXPECT_EQ(run_orb_zip(args, packing), 1);
+    EXPECT_EQ(run_orb_zip(args, packing, err), 1);
     const Bytes expected = pack(TEXT, 6);
     EXPECT_EQ(packing.str(), BANNER + mode_compress(6) + source_line(name, TEXT.size()) +
                                  compressed(name + ".gz", expected.size()));

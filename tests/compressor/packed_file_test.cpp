@@ -80,6 +80,33 @@ TEST(PackedFile, RoundTripsEveryLevelAndSize) {
     }
 }
 
+// Readers that take only exact files learn where the stream ended; what
+// follows it is not unpacked.
+TEST(PackedFile, StreamEndIsReportedWhateverFollowsTheStream) {
+    const Bytes source = compressible_bytes(5000, 9);
+    const Bytes packed = pack(source, 9);
+    const struct {
+        const char* title;
+        Bytes tail;
+    } cases[] = {
+        {"nothing after the stream", {}},
+        {"junk", text_bytes("junk")},
+        {"zero bytes", Bytes(9, 0)},
+        {"a second stream", Bytes(packed.begin() + 4, packed.end())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        Bytes file = packed;
+        file.insert(file.end(), c.tail.begin(), c.tail.end());
+        Bytes room(source.size() + 100);
+        size_t unpacked_size = 0;
+        size_t stream_end = 0;
+        ASSERT_EQ(unpack_into(file, room, unpacked_size, &stream_end), Z_OK);
+        EXPECT_EQ(stream_end, packed.size());
+        EXPECT_TRUE(Bytes(room.begin(), room.begin() + unpacked_size) == source);
+    }
+}
+
 TEST(PackedFile, CompressibleDataShrinksAndLevelZeroStores) {
     const Bytes source = compressible_bytes(1 << 20, 6);
     EXPECT_LT(pack(source, 9).size(), source.size() / 3);
@@ -213,6 +240,13 @@ TEST(PackedFile, NameRules) {
         {"notes.g", nullptr},
         {"", nullptr},
         {".gz.gz", ".gz"},
+        // Only the file's own name is cut; a folder's ".gz" is part of the
+        // path (once it wrote "d" in place of "d.gz/f").
+        {"d.gz/f.gz", "d.gz/f"},
+        {"d.gz/f", nullptr},
+        {"d.gz/.gz", nullptr},
+        {"a/b.gz/notes.gz.txt", "a/b.gz/notes"},
+        {"./..gz", "./."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.packed);

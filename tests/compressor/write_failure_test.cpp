@@ -24,8 +24,11 @@ Bytes random_bytes(size_t n, uint32_t seed) {
 }
 
 // Runs ORB_ZIP with files limited to 1 KiB (the banner and messages fit).
+// SIGXFSZ keeps its default action (ending the process) unless the program
+// itself ignores it: once it ended ORB_ZIP with no message and its temporary
+// file left behind.
 kopra::test::RunResult run_limited(const fs::path& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> words = {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
+    std::vector<std::string> words = {"-c", "trap - XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
                                       kopra::test::bin_path("ORB_ZIP").string()};
     words.insert(words.end(), args.begin(), args.end());
     return kopra::test::run_program("/bin/bash", words, dir);
@@ -54,6 +57,7 @@ TEST(OrbZipWriteFailure, ShortWriteOrFailingCloseLeavesNothingBehind) {
             EXPECT_EQ(run.status, 0);
             ASSERT_GE(run.out.size(), message.size()) << run.out;
             EXPECT_EQ(run.out.substr(run.out.size() - message.size()), message) << run.out;
+            EXPECT_TRUE(run.err.starts_with("ORB_ZIP: data.gz: cannot write the file: ")) << run.err;
             const size_t files = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
             EXPECT_EQ(files, existing ? 2u : 1u) << "a partial or temporary file was left";
             if (existing) {

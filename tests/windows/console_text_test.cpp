@@ -65,8 +65,9 @@ TEST(ConsoleText, OrbZipWritesTextModeLineEnds) {
     ASSERT_TRUE(missing.exited);
     EXPECT_EQ(missing.exit_status, 0);
     expect_text_mode_line_ends(missing.output);
-    const std::string message = "\n Cannot open Source File !! \n";
-    EXPECT_EQ(ends_with(without_cr(missing.output), message.size()), message);
+    // The console line, then the line naming the file with the system's reason.
+    const std::string message = "\n Cannot open Source File !! \nORB_ZIP: no such file.tok: ";
+    EXPECT_NE(without_cr(missing.output).find(message), std::string::npos) << missing.output;
 }
 
 TEST(ConsoleText, OrbZipSuccessLinesInTextMode) {
