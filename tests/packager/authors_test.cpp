@@ -42,7 +42,10 @@ std::vector<uint8_t> picture_bytes(const Item& item) {
     });
 }
 
-fs::path native(const std::string& relative) { return fs::path(relative).make_preferred(); }
+// The tables' paths are UTF-8, whatever the system's narrow code page.
+fs::path native(const std::string& relative) {
+    return fs::path(std::u8string(relative.begin(), relative.end())).make_preferred();
+}
 
 // False where the tree cannot be made here (a symbolic link on Windows).
 bool make_tree(const fs::path& root, const std::vector<Item>& tree) {
@@ -271,12 +274,6 @@ TEST(KopraForAuthors, TreesWithEveryOption) {
             EXPECT_EQ(outputs(wf.path()), files);
             if (!written) continue;
 
-            // The viewer checks every set that was written, packed or not,
-            // encoded or raw.
-            const RunResult view = test::run_program(test::bin_path("KOPRA_VIEW"), {wf.path().string()}, elsewhere.path());
-            EXPECT_EQ(view.status, 0) << view.err;
-            EXPECT_NE(view.out.find(has(options.args, "--raw") ? "PRI0" : "RLE4"), std::string::npos) << view.out;
-
             // The same tree with exactly matching names gives the same files.
             if (!c.same_as.empty() && no_zip) {
                 TempDir reference;
@@ -287,6 +284,14 @@ TEST(KopraForAuthors, TreesWithEveryOption) {
                 for (const std::string& f : files) {
                     EXPECT_EQ(test::read_file(wf / native(f)), test::read_file(reference / native(f))) << f;
                 }
+            }
+            // The viewer checks every set that was written, packed or not,
+            // encoded or raw (where it is built: it needs libpng).
+            if (fs::exists(test::bin_path("KOPRA_VIEW"))) {
+                const RunResult view =
+                    test::run_program(test::bin_path("KOPRA_VIEW"), {wf.path().string()}, elsewhere.path());
+                EXPECT_EQ(view.status, 0) << view.err;
+                EXPECT_NE(view.out.find(has(options.args, "--raw") ? "PRI0" : "RLE4"), std::string::npos) << view.out;
             }
         }
     }
