@@ -17,7 +17,14 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     };
     bool have_folder = false;
     bool options_end = false;
+    bool matte_next = false;  // the argument after --matte is its colour
     for (const std::string& arg : args) {
+        if (matte_next) {
+            matte_next = false;
+            line.options.picture.matte = parse_matte(arg);
+            if (!line.options.picture.matte) return wrong(fill_text(console::MATTE_WRONG, arg.c_str()));
+            continue;
+        }
         if (!options_end && arg.size() > 1 && arg[0] == '-') {
             if (arg == "--") {
                 options_end = true;
@@ -33,6 +40,16 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                 line.options.compress = false;
             } else if (arg == "--strict") {
                 line.options.strict = true;
+            } else if (arg == "--dither") {
+                line.options.picture.dither = true;
+            } else if (arg == "--modern") {
+                line.options.picture.modern = true;
+            } else if (arg == "--matte") {
+                matte_next = true;
+            } else if (arg.starts_with("--matte=")) {
+                const std::string colour = arg.substr(8);
+                line.options.picture.matte = parse_matte(colour);
+                if (!line.options.picture.matte) return wrong(fill_text(console::MATTE_WRONG, colour.c_str()));
             } else {
                 return wrong(fill_text(console::UNKNOWN_OPTION, arg.c_str()));
             }
@@ -42,6 +59,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         line.folder = platform::path_from_argument(arg);
         have_folder = true;
     }
+    if (matte_next) return wrong(console::MATTE_MISSING);
+    if (line.options.picture.matte && !line.options.picture.modern) return wrong(console::MATTE_WITHOUT_MODERN);
     if (have_folder) {
         std::error_code ec;
         if (line.folder.empty() || !fs::is_directory(line.folder, ec)) {

@@ -4,6 +4,10 @@
 //   --no-zip    the zip setting off: the files are written and not packed
 //   --raw       the compress setting off: PRI0 images
 //   --strict    every warning fails the build
+//   --dither    error diffusion to 5-6-5 (pictures not already 16-bit)
+//   --modern    PNG files and 108- or 124-byte BMP headers are read too
+//   --matte RRGGBB (or --matte=RRGGBB)  the colour that pictures which are
+//               not fully opaque are laid over; needs --modern
 //   --help      the usage text on standard output, status 0
 //   --version   the program's name and version, status 0
 //   --          what follows is the folder, even when it starts with "-"

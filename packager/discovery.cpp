@@ -26,7 +26,7 @@ struct FolderItem {
 // `ancestors` holds the canonical paths of the folders being listed above
 // this one, so that a symbolic link back up the tree ends the descent.
 int list_folder_below(ImageList& head, const fs::path& folder, const std::string& group_name,
-                      std::vector<fs::path>& ancestors, std::vector<Error>* problems) {
+                      std::vector<fs::path>& ancestors, std::vector<Error>* problems, bool modern) {
     std::error_code ec;
     fs::path canonical = fs::canonical(folder, ec);
     if (!ec) {
@@ -64,8 +64,8 @@ int list_folder_below(ImageList& head, const fs::path& folder, const std::string
     ancestors.push_back(canonical);
     for (const FolderItem& item : items) {
         if (item.is_folder) {
-            list_folder_below(head, folder / item.name, item.narrow, ancestors, problems);
-        } else if (is_picture_name(item.narrow)) {
+            list_folder_below(head, folder / item.name, item.narrow, ancestors, problems, modern);
+        } else if (is_picture_name(item.narrow, modern)) {
             head.entries.push_back(ImageEntry{folder, group_name, item.name});
         }
     }
@@ -79,6 +79,10 @@ std::string theme_number_text(int slot) { return std::to_string(slot); }
 
 bool is_picture_name(std::string_view name) {
     return name.size() >= 3 && name.substr(name.size() - 3) == "bmp";
+}
+
+bool is_picture_name(std::string_view name, bool modern) {
+    return is_picture_name(name) || (modern && name.size() >= 3 && name.substr(name.size() - 3) == "png");
 }
 
 bool name_order_less(std::string_view a, std::string_view b) {
@@ -110,17 +114,17 @@ int discover_themes(const fs::path& working_folder, std::array<int, THEME_SLOTS>
 }
 
 int list_theme_tree(ImageList& head, const fs::path& working_folder, int slot,
-                    std::vector<Error>* problems) {
+                    std::vector<Error>* problems, bool modern) {
     const std::string number = theme_number_text(slot);
     head.directory = working_folder / number;
     head.group_name = number;
-    return list_folder(head, head.directory, number, problems);
+    return list_folder(head, head.directory, number, problems, modern);
 }
 
 int list_folder(ImageList& head, const fs::path& folder, const std::string& group_name,
-                std::vector<Error>* problems) {
+                std::vector<Error>* problems, bool modern) {
     std::vector<fs::path> ancestors;
-    return list_folder_below(head, folder, group_name, ancestors, problems);
+    return list_folder_below(head, folder, group_name, ancestors, problems, modern);
 }
 
 void mirror_theme_list(ImageList& head, const fs::path& working_folder, int slot,

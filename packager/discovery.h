@@ -32,8 +32,9 @@ int discover_themes(const std::filesystem::path& working_folder,
 // theme folder cannot be enumerated (the list then stays empty). Every
 // folder of the tree that cannot be enumerated is added to `problems` (when
 // given) with its reason; its pictures are missing from the list.
+// `modern` (--modern): names ending in "png" are pictures too.
 int list_theme_tree(ImageList& head, const std::filesystem::path& working_folder, int slot,
-                    std::vector<Error>* problems = nullptr);
+                    std::vector<Error>* problems = nullptr, bool modern = false);
 
 // Fills `head` for theme `slot` with one entry per entry of `pattern` (theme
 // 0's list), in the pattern's order, with the pattern's group names. Where
@@ -58,7 +59,8 @@ void mirror_theme_list(ImageList& head, const std::filesystem::path& working_fol
 // `folder` or one below it, contributes nothing and is added to `problems`
 // (when given) with its reason; the listing goes on with the next item.
 int list_folder(ImageList& head, const std::filesystem::path& folder,
-                const std::string& group_name, std::vector<Error>* problems = nullptr);
+                const std::string& group_name, std::vector<Error>* problems = nullptr,
+                bool modern = false);
 
 // 1 when a file lies at `path` and can be opened for reading, 0 otherwise.
 // A folder gives 0. An item that is neither a folder nor a regular file (a
@@ -72,6 +74,10 @@ int free_image_list(ImageList& head);
 // The picture test on an item's name: its last three bytes are "bmp",
 // exactly, in lower case; the byte before them is not looked at.
 bool is_picture_name(std::string_view name);
+
+// The picture test under --modern (`modern` true): names whose last three
+// bytes are "png", exactly, pass too.
+bool is_picture_name(std::string_view name, bool modern);
 
 // The order of items in a folder: names compared byte by byte after mapping
 // a-z to A-Z; names equal under that mapping are ordered by their raw bytes.

@@ -103,7 +103,8 @@ void load_themes(RunState& state, const fs::path& working_folder, Console& conso
             // A folder that cannot be listed would leave its pictures out of
             // every theme: it stops the build like a picture that fails.
             std::vector<Error> problems;
-            list_theme_tree(state.image_lists[slot], state.working_folder, n, &problems);
+            list_theme_tree(state.image_lists[slot], state.working_folder, n, &problems,
+                            state.picture.modern);
             for (Error& problem : problems) {
                 report(console, problem);
                 state.load_failures.push_back(std::move(problem));
@@ -117,7 +118,7 @@ void load_themes(RunState& state, const fs::path& working_folder, Console& conso
     }
     if (warning_scan) {
         std::vector<Error> warnings;
-        scan_theme_folders(state.working_folder, state.present, warnings);
+        scan_theme_folders(state.working_folder, state.present, warnings, state.picture.modern);
         warn_all(console, state, std::move(warnings));
     }
 
@@ -137,7 +138,7 @@ void load_themes(RunState& state, const fs::path& working_folder, Console& conso
             state.group_tables[slot] = GroupTable{};
             try {
                 loaded[slot] = load_theme_pictures(state.image_lists[slot], state.group_tables[slot],
-                                                   state.compress, &failures[slot]);
+                                                   state.compress, state.picture, &failures[slot]);
             } catch (const std::exception&) {
                 loaded[slot] = 0;
                 failures[slot] = Error(ErrorKind::limit, console::OUT_OF_MEMORY,
@@ -239,6 +240,7 @@ int run_packager(const fs::path& working_folder, std::ostream& out, std::ostream
     if (!options.zip) state.zip = 0;
     if (!options.compress) state.compress = 0;
     state.strict = options.strict ? 1 : 0;
+    state.picture = options.picture;
     load_themes(state, folder, console, options.warning_scan);
     const int status = build_theme_files(state, tools, console);
     print_closing_line(console);

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "packager/picture/picture_options.h"
 #include "packager/run_state.h"
 #include "packager/zip_handoff.h"
 
@@ -49,6 +50,12 @@ inline constexpr char USAGE[] =
     "  --no-zip   write Index.bin and the Theme.bin files; do not pack them with ORB_ZIP\n"
     "  --raw      store every picture unencoded, as a PRI0 image\n"
     "  --strict   count every warning as a failure: nothing is written, exit status 1\n"
+    "  --dither   cut colours to the 16-bit screen with error diffusion (pictures whose\n"
+    "             file is 16-bit are kept as they are)\n"
+    "  --modern   read PNG files (names ending in \"png\") and BMP files with 108- or\n"
+    "             124-byte headers too\n"
+    "  --matte RRGGBB  lay pictures that are not fully opaque over this colour (hex);\n"
+    "             without it such a picture fails; needs --modern\n"
     "  --help     print this text\n"
     "  --version  print the program's name and version\n"
     "Warnings and details go to standard error.\n"
@@ -57,6 +64,10 @@ inline constexpr char VERSION_LINE[] = "KOPRA " KOPRA_VERSION " (KOPRA tool chai
 inline constexpr char UNKNOWN_OPTION[] = "unknown option %s";
 inline constexpr char SECOND_FOLDER[] = "more than one folder given: %s";
 inline constexpr char NOT_A_FOLDER[] = "not a folder";
+inline constexpr char MATTE_MISSING[] = "--matte needs a colour, RRGGBB";
+inline constexpr char MATTE_WRONG[] = "--matte %s: the colour must be six hexadecimal digits, RRGGBB";
+inline constexpr char MATTE_WITHOUT_MODERN[] =
+    "--matte applies to the pictures that --modern reads: give --modern too";
 
 // Warnings (standard error), "KOPRA: warning: <path>: " and one of these.
 inline constexpr char WARNING_REPORTER[] = "KOPRA: warning";
@@ -64,6 +75,9 @@ inline constexpr char UNUSED_PICTURE[] = "never used: theme 0 has no picture at 
 inline constexpr char UNUSED_FOLDER[] = "never used: theme 0 has no folder at this place";
 inline constexpr char NOT_TAKEN[] =
     "looks like a picture but is not taken: only names ending in \"bmp\" (lower case) are";
+// NOT_TAKEN under --modern, where names ending in "png" are pictures too.
+inline constexpr char NOT_TAKEN_MODERN[] =
+    "looks like a picture but is not taken: only names ending in \"bmp\" or \"png\" (lower case) are";
 inline constexpr char SIZE_DIFFERS[] = "is %d x %d, but theme 0's picture at this place (%s) is %d x %d";
 inline constexpr char GROUP_NAMES_ALIKE[] =
     "the index keeps this folder's group name as \"%s\", as it keeps group \"%s\": "
@@ -104,6 +118,7 @@ struct RunOptions {
     bool strict = false;       // true: every warning fails the build like a picture that fails
     bool warning_scan = true;  // false: no scan of the theme trees and no checks of the
                                // loaded pictures (for timing the scan alone)
+    PictureOptions picture;    // --dither, --modern, --matte; the default reads as always
 };
 
 // Where the run writes: `out` for the console lines, `err` for diagnostics.

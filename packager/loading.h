@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "packager/groups.h"
 #include "packager/image_list.h"
+#include "packager/picture/picture_options.h"
 
 namespace kopra {
 
@@ -17,5 +18,9 @@ namespace kopra {
 // it names no picture.
 int load_theme_pictures(const ImageList& list, GroupTable& table, int compress,
                         Error* error = nullptr);
+
+// The same with every picture read under `options` (load_picture.h).
+int load_theme_pictures(const ImageList& list, GroupTable& table, int compress,
+                        const PictureOptions& options, Error* error = nullptr);
 
 }  // namespace kopra

@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "packager/groups.h"
 #include "packager/image_list.h"
+#include "packager/picture/picture_options.h"
 
 namespace kopra {
 
@@ -23,6 +24,7 @@ struct RunState {
     std::vector<Error> load_failures;        // folders and pictures that failed to load, in load order
     int strict = 0;                          // 1: every warning counts as a failure
     std::vector<Error> warnings;             // what the author should know, in the order found
+    PictureOptions picture;                  // which files are pictures and how they are read
 };
 
 }  // namespace kopra

@@ -91,16 +91,25 @@ void warn(std::vector<Error>& warnings, const fs::path& path, std::string messag
 }
 
 // Theme 0: names that look like pictures and fail the picture test.
+// What the scan needs of --modern: the picture test and the text of a name
+// that is not taken.
+struct NameRule {
+    bool modern = false;
+    bool picture(std::string_view name) const { return is_picture_name(name, modern); }
+    bool other_picture(std::string_view name) const { return looks_like_other_picture(name, modern); }
+    const char* not_taken() const { return modern ? console::NOT_TAKEN_MODERN : console::NOT_TAKEN; }
+};
+
 void scan_pattern_folder(const fs::path& folder, PatternListings& patterns, Ancestors& ancestors,
-                         std::vector<Error>& warnings) {
+                         std::vector<Error>& warnings, const NameRule& rule) {
     const FolderListing* listing = patterns.get(folder);
     if (!listing || !ancestors.enter(folder)) return;
     for (const Item& item : in_listing_order(*listing)) {
         const fs::path path = folder / item.listed->name;
         if (item.listed->is_folder) {
-            scan_pattern_folder(path, patterns, ancestors, warnings);
-        } else if (!is_picture_name(item.narrow) && looks_like_other_picture(item.narrow)) {
-            warn(warnings, path, console::NOT_TAKEN);
+            scan_pattern_folder(path, patterns, ancestors, warnings, rule);
+        } else if (!rule.picture(item.narrow) && rule.other_picture(item.narrow)) {
+            warn(warnings, path, rule.not_taken());
         }
     }
     ancestors.leave();
@@ -109,7 +118,8 @@ void scan_pattern_folder(const fs::path& folder, PatternListings& patterns, Ance
 // Theme N's folder `folder` against the theme-0 folders whose names find it
 // (several where theme 0 holds names that differ only in case).
 void scan_theme_folder(const fs::path& folder, const std::vector<fs::path>& pattern_folders,
-                       PatternListings& patterns, Ancestors& ancestors, std::vector<Error>& warnings) {
+                       PatternListings& patterns, Ancestors& ancestors, std::vector<Error>& warnings,
+                       const NameRule& rule) {
     std::optional<FolderListing> listing = list(folder);
     if (!listing || !ancestors.enter(folder)) return;
 
@@ -129,7 +139,7 @@ void scan_theme_folder(const fs::path& folder, const std::vector<fs::path>& patt
             if (name.is_folder && own->is_folder) {
                 folders_found[own].push_back(pattern_folder / name.name);
             } else if (!name.is_folder && !own->is_folder &&
-                       is_picture_name(platform::narrow_name(name.name))) {
+                       rule.picture(platform::narrow_name(name.name))) {
                 pictures_found[own] = true;
             }
         }
@@ -143,13 +153,13 @@ void scan_theme_folder(const fs::path& folder, const std::vector<fs::path>& patt
             if (found == folders_found.end()) {
                 warn(warnings, path, console::UNUSED_FOLDER);
             } else {
-                scan_theme_folder(path, found->second, patterns, ancestors, warnings);
+                scan_theme_folder(path, found->second, patterns, ancestors, warnings, rule);
             }
         } else if (!pictures_found.count(item.listed)) {
-            if (is_picture_name(item.narrow)) {
+            if (rule.picture(item.narrow)) {
                 warn(warnings, path, console::UNUSED_PICTURE);
-            } else if (looks_like_other_picture(item.narrow)) {
-                warn(warnings, path, console::NOT_TAKEN);
+            } else if (rule.other_picture(item.narrow)) {
+                warn(warnings, path, rule.not_taken());
             }
         }
     }
@@ -160,8 +170,11 @@ std::string kept(const std::string& name, size_t field) { return name.substr(0, 
 
 }  // namespace
 
-bool looks_like_other_picture(std::string_view name) {
+bool looks_like_other_picture(std::string_view name) { return looks_like_other_picture(name, false); }
+
+bool looks_like_other_picture(std::string_view name, bool modern) {
     if (ends_with_any_case(name, "bmp")) return !is_picture_name(name);
+    if (modern && ends_with_any_case(name, "png")) return !is_picture_name(name, true);
     for (std::string_view suffix : {".png", ".jpg", ".jpeg", ".gif", ".tga", ".tif", ".tiff", ".webp"}) {
         if (ends_with_any_case(name, suffix)) return true;
     }
@@ -169,7 +182,8 @@ bool looks_like_other_picture(std::string_view name) {
 }
 
 void scan_theme_folders(const fs::path& working_folder, const std::array<int, THEME_SLOTS>& present,
-                        std::vector<Error>& warnings) {
+                        std::vector<Error>& warnings, bool modern) {
+    const NameRule rule{modern};
     const fs::path pattern = working_folder / theme_number_text(0);
     PatternListings patterns;
     for (int n = 0; n < THEME_SLOTS; ++n) {
@@ -178,9 +192,10 @@ void scan_theme_folders(const fs::path& working_folder, const std::array<int, TH
         if (!present[static_cast<size_t>(n)] || !present[0]) continue;
         Ancestors ancestors;
         if (n == 0) {
-            scan_pattern_folder(pattern, patterns, ancestors, warnings);
+            scan_pattern_folder(pattern, patterns, ancestors, warnings, rule);
         } else {
-            scan_theme_folder(working_folder / theme_number_text(n), {pattern}, patterns, ancestors, warnings);
+            scan_theme_folder(working_folder / theme_number_text(n), {pattern}, patterns, ancestors, warnings,
+                              rule);
         }
     }
 }

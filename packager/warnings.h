@@ -20,6 +20,11 @@ namespace kopra {
 // ".gif", ".tga", ".tif", ".tiff" or ".webp" in any case.
 bool looks_like_other_picture(std::string_view name);
 
+// The same under --modern (`modern` true), where names ending in "png" are
+// pictures: a name ending in "png" in another case ("PNG", ".Png", ...)
+// looks like a picture that is not taken.
+bool looks_like_other_picture(std::string_view name, bool modern);
+
 // Walks every present theme folder. Theme 0: every file that looks like a
 // picture but fails the picture test. Themes 1 to 9: every picture file and
 // every folder that no name of theme 0's tree finds (matched as
@@ -28,8 +33,11 @@ bool looks_like_other_picture(std::string_view name);
 // lies in it; and every unused file there that looks like a picture but
 // fails the picture test. Appends in theme order, each folder's items in
 // listing order (name_order_less). Nothing when theme 0 is absent.
+// `modern` (--modern): the picture test and the warnings' texts take names
+// ending in "png" as pictures too.
 void scan_theme_folders(const std::filesystem::path& working_folder,
-                        const std::array<int, THEME_SLOTS>& present, std::vector<Error>& warnings);
+                        const std::array<int, THEME_SLOTS>& present, std::vector<Error>& warnings,
+                        bool modern = false);
 
 // Two groups of theme 0's table whose names agree in the bytes the index
 // keeps (GROUP_NAME_FIELD), and two pictures of one group whose names agree

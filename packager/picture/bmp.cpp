@@ -100,7 +100,10 @@ bool read_channel(uint32_t mask, uint16_t pixel_bits, const char* name, Channel&
     return true;
 }
 
-bool parse_bmp(std::span<const uint8_t> bytes, BmpLayout& l, Error* error) {
+// `modern_headers` (--modern): 108- and 124-byte info headers are read like
+// a 40-byte header whose colour masks follow it; their other fields (alpha
+// mask, colour space, profile) are not read.
+bool parse_bmp(std::span<const uint8_t> bytes, BmpLayout& l, Error* error, bool modern_headers = false) {
     ByteReader in(bytes);
     if (bytes.size() < 2 || bytes[0] != BMP_SIGNATURE[0] || bytes[1] != BMP_SIGNATURE[1]) {
         return refuse(error, ErrorKind::format, "not a BMP (signature)");
@@ -108,8 +111,10 @@ bool parse_bmp(std::span<const uint8_t> bytes, BmpLayout& l, Error* error) {
     if (!in.u32_at(10, l.pixel_offset) || !in.u32_at(14, l.header_size)) {
         return refuse(error, ErrorKind::format, "file too short for the BMP file header");
     }
+    const bool modern_header =
+        modern_headers && (l.header_size == BMP_V4_HEADER_SIZE || l.header_size == BMP_V5_HEADER_SIZE);
     if (l.header_size != BMP_INFO_HEADER_SIZE && l.header_size != BMP_INFO_HEADER_MASKS_SIZE &&
-        l.header_size != BMP_CORE_HEADER_SIZE) {
+        l.header_size != BMP_CORE_HEADER_SIZE && !modern_header) {
         std::string message = "info header size " + std::to_string(l.header_size) + " is not supported";
         // The sizes that common image editors write: the author can save
         // the picture again with the header that is read.
@@ -190,7 +195,7 @@ bool parse_bmp(std::span<const uint8_t> bytes, BmpLayout& l, Error* error) {
     const bool bitfields =
         l.compression == BMP_COMPRESSION_BITFIELDS || l.compression == BMP_COMPRESSION_ALPHA_BITFIELDS;
     const bool has_masks = (l.bits == 16 || l.bits == 32) && bitfields &&
-                           (l.header_size == BMP_INFO_HEADER_MASKS_SIZE ||
+                           (l.header_size == BMP_INFO_HEADER_MASKS_SIZE || modern_header ||
                             (l.header_size == BMP_INFO_HEADER_SIZE && l.pixel_offset >= BMP_MASKS_END));
     if (is_palette) {
         l.kind = PixelKind::palette;
@@ -510,8 +515,12 @@ std::optional<std::vector<uint8_t>> read_whole_file(const Picture& picture, Erro
 }
 
 int read_bmp_info(Picture& picture, std::span<const uint8_t> bytes, Error* error) {
+    return read_bmp_info(picture, bytes, BmpHeaders::classic, error);
+}
+
+int read_bmp_info(Picture& picture, std::span<const uint8_t> bytes, BmpHeaders headers, Error* error) {
     BmpLayout l;
-    if (!parse_bmp(bytes, l, error)) {
+    if (!parse_bmp(bytes, l, error, headers == BmpHeaders::modern)) {
         if (error) error->path = picture.path.string();
         return 0;
     }
@@ -521,11 +530,21 @@ int read_bmp_info(Picture& picture, std::span<const uint8_t> bytes, Error* error
 }
 
 int convert_bmp_pixels(std::span<const uint8_t> bytes, std::span<uint8_t> out, int depth, Error* error) {
+    return convert_bmp_pixels(bytes, out, depth, BmpHeaders::classic, error);
+}
+
+int bmp_bits_per_pixel(std::span<const uint8_t> bytes, BmpHeaders headers) {
+    BmpLayout l;
+    return parse_bmp(bytes, l, nullptr, headers == BmpHeaders::modern) ? l.bits : 0;
+}
+
+int convert_bmp_pixels(std::span<const uint8_t> bytes, std::span<uint8_t> out, int depth, BmpHeaders headers,
+                       Error* error) {
     if (depth != 16 && depth != 32) {
         return refuse(error, ErrorKind::unsupported, "output depth " + std::to_string(depth) + " is not supported");
     }
     BmpLayout l;
-    if (!parse_bmp(bytes, l, error)) return 0;
+    if (!parse_bmp(bytes, l, error, headers == BmpHeaders::modern)) return 0;
     if (l.rows == 0) return refuse(error, ErrorKind::format, "height is 0");
     const uint64_t needed = static_cast<uint64_t>(l.width) * static_cast<uint64_t>(l.rows) *
                             static_cast<uint64_t>(depth / 8);

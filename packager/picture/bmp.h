@@ -10,7 +10,8 @@
 //   ------  ----  ------------------------------------------------------
 //        0  2     signature "BM" (42 4D)
 //       10  4     pixel array offset, unsigned
-//       14  4     info header size: 40, 56 or 12 (108, 124, ... refused)
+//       14  4     info header size: 40, 56 or 12 (108 and 124 read only
+//                 under BmpHeaders::modern, like 40; others refused)
 //
 //   40- and 56-byte info header         12-byte (core) header
 //   ------  ----  -----------------     ------  ----  ------------------
@@ -19,8 +20,9 @@
 //       28  2     bits per pixel            24  2     bits per pixel
 //       30  4     compression               (no compression field: 0)
 //       46  4     colours used
-//       54  12    red, green, blue masks (56-byte header; after a 40-byte
-//                 header only when the pixel array offset is 66 or more)
+//       54  12    red, green, blue masks (56-, 108- and 124-byte headers;
+//                 after a 40-byte header only when the pixel array offset
+//                 is 66 or more)
 //
 //   colour table: right after the info header; 4-byte entries (blue,
 //   green, red, unused), 3-byte entries after a core header.
@@ -111,5 +113,21 @@ int read_bmp_info(Picture& picture, std::span<const uint8_t> bytes, Error* error
 // Returns 1, or 0 with `out` untouched and the reason in `error`.
 int convert_bmp_pixels(std::span<const uint8_t> bytes, std::span<uint8_t> out, int depth,
                        Error* error = nullptr);
+
+// Which info headers are read. `modern` (KOPRA --modern) adds the 108- and
+// 124-byte headers that image editors write, read like a 40-byte header
+// with its colour masks (the masks at offset 54 take part when the
+// compression is 3 or 6); their alpha mask, colour space and profile are
+// not read. Their compression 4 and 5 (embedded JPEG, PNG) stay refused.
+enum class BmpHeaders { classic, modern };
+
+// read_bmp_info and convert_bmp_pixels with the headers chosen.
+int read_bmp_info(Picture& picture, std::span<const uint8_t> bytes, BmpHeaders headers, Error* error);
+int convert_bmp_pixels(std::span<const uint8_t> bytes, std::span<uint8_t> out, int depth, BmpHeaders headers,
+                       Error* error);
+
+// The bits per pixel of a BMP that read_bmp_info accepts with `headers`, or
+// 0 for one it refuses.
+int bmp_bits_per_pixel(std::span<const uint8_t> bytes, BmpHeaders headers);
 
 }  // namespace kopra

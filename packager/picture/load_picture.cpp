@@ -11,6 +11,7 @@
 
 #include "common/bytes.h"
 #include "packager/picture/bmp.h"
+#include "packager/picture/picture_reader.h"
 #include "packager/picture/rle.h"
 
 namespace kopra {
@@ -40,12 +41,15 @@ struct Scratch {
     }
 };
 
-int load(Picture& picture, int compress, Error* error) {
+int load(Picture& picture, int compress, const PictureOptions& options, Error* error) {
     thread_local Scratch scratch;
     std::optional<std::span<const uint8_t>> bytes = read_whole_file_into(picture, scratch.file, error);
     if (!bytes) return 0;
     Picture sized = picture;  // width and height land here first: a refusal leaves `picture` as it was
-    if (!read_bmp_info(sized, *bytes, error)) return 0;
+    // The picture options choose the reader (BMP, or PNG under --modern)
+    // and the cut to 5-6-5; the classic options read the BMP as always.
+    PictureReading reading;
+    if (!read_picture_info(sized, *bytes, options, reading, error)) return 0;
 
     const uint64_t width = static_cast<uint64_t>(sized.width);
     const uint64_t height = static_cast<uint64_t>(sized.height);
@@ -57,7 +61,7 @@ int load(Picture& picture, int compress, Error* error) {
         pri0.width = sized.width;
         pri0.height = sized.height;
         pri0.pixels.resize(static_cast<size_t>(pri0_size - PRI0_HEADER_SIZE));
-        if (!convert_bmp_pixels(*bytes, pri0.pixels, PRI0_DEPTH, error)) return 0;
+        if (!convert_picture_pixels(*bytes, reading, pri0.pixels, error)) return 0;
         picture.width = sized.width;
         picture.height = sized.height;
         picture.image_size = static_cast<uint32_t>(pri0_size);
@@ -71,7 +75,7 @@ int load(Picture& picture, int compress, Error* error) {
     store_le32(block.data() + 4, static_cast<uint32_t>(sized.width));
     store_le32(block.data() + 8, static_cast<uint32_t>(sized.height));
     store_le32(block.data() + 12, static_cast<uint32_t>(PRI0_DEPTH));
-    if (!convert_bmp_pixels(*bytes, block.subspan(PRI0_HEADER_SIZE), PRI0_DEPTH, error)) {
+    if (!convert_picture_pixels(*bytes, reading, block.subspan(PRI0_HEADER_SIZE), error)) {
         return 0;
     }
 
@@ -98,9 +102,13 @@ int load(Picture& picture, int compress, Error* error) {
 }  // namespace
 
 int load_picture(Picture& picture, int compress, Error* error) {
+    return load_picture(picture, compress, PictureOptions{}, error);
+}
+
+int load_picture(Picture& picture, int compress, const PictureOptions& options, Error* error) {
     int result = 0;
     try {
-        result = load(picture, compress, error);
+        result = load(picture, compress, options, error);
     } catch (const std::bad_alloc&) {
         if (error) *error = Error(ErrorKind::limit, "not enough memory for the picture");
         result = 0;

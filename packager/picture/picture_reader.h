@@ -1,0 +1,68 @@
+#pragma once
+// Reading one picture file into 5-6-5 pixels under the picture options:
+// which file kinds are pictures, how non-opaque pixels are treated, and
+// how 8-bit channels are cut to 5-6-5.
+//
+//   file                          read by              8-bit channels to 5-6-5
+//   ----------------------------  -------------------  -----------------------------
+//   BMP, classic options          bmp.h, as always     low bits dropped (bmp.h)
+//   BMP, --modern                 bmp.h, 108 and 124   as above
+//                                 headers too
+//   BMP of 16-bit pixels          bmp.h                as stored: never dithered
+//   BMP of 1-8, 24 or 32 bits,    bmp.h at depth 32    error diffusion (dither.h)
+//   --dither
+//   name ending in "png",         png_reader.h         low bits dropped, or error
+//   --modern                                           diffusion under --dither
+//
+// A PNG picture with any pixel that is not fully opaque is laid over the
+// matte colour, each channel (c * a + m * (255 - a) + 127) / 255; without a
+// matte it is refused, with a reason that names --matte. BMP alpha is never
+// read (a 32-bit BMP's fourth byte and a 108- or 124-byte header's alpha
+// mask are ignored), so every BMP counts as opaque.
+//
+// The same pixels give the same 5-6-5 values whatever file they come from:
+// the PNG path and the BMP path cut (or dither) the same 8-bit B, G, R.
+
+#include <span>
+#include <vector>
+
+#include "common/error.h"
+#include "packager/picture/picture.h"
+#include "packager/picture/picture_options.h"
+#include "packager/picture/png_reader.h"
+
+namespace kopra {
+
+inline constexpr char MATTE_NEEDED[] =
+    "has pixels that are not fully opaque; give --matte RRGGBB to lay them over a colour";
+
+// True when `name` (the file's name) is read as a PNG under `options`: its
+// last three characters are "png", exactly, and --modern is on.
+bool is_png_picture_name(std::string_view name, const PictureOptions& options);
+
+// One picture file on its way to 5-6-5: what read_picture_info learnt, kept
+// for convert_picture_pixels. A PNG is decoded (once) by read_picture_info.
+struct PictureReading {
+    PictureOptions options;
+    bool png = false;
+    Bgra8Picture decoded;  // the PNG's pixels, matte applied
+};
+
+// Reads the size of the picture file `bytes` named by `picture.path`, as
+// read_bmp_info does, under `options`. Returns 1 with `picture.width` and
+// `picture.height` set and `reading` ready, or 0 with the picture unchanged
+// and the reason in `error` (when given).
+int read_picture_info(Picture& picture, std::span<const uint8_t> bytes, const PictureOptions& options,
+                      PictureReading& reading, Error* error = nullptr);
+
+// Writes the picture's width * height 5-6-5 pixels (little-endian, rows
+// from the top) into `out`. Returns 1, or 0 with the reason in `error`.
+int convert_picture_pixels(std::span<const uint8_t> bytes, PictureReading& reading, std::span<uint8_t> out,
+                           Error* error = nullptr);
+
+// Lays every pixel of `picture` that is not fully opaque over `matte`,
+// leaving every alpha 255. Without a matte, returns 0 with MATTE_NEEDED in
+// `error` when any pixel is not fully opaque; 1 otherwise.
+int flatten_alpha(Bgra8Picture& picture, const std::optional<MatteColour>& matte, Error* error = nullptr);
+
+}  // namespace kopra
