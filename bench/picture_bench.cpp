@@ -11,6 +11,7 @@
 
 #include "common/bytes.h"
 #include "packager/picture/bmp.h"
+#include "packager/picture/dither.h"
 #include "packager/picture/picture.h"
 #include "packager/picture/rle.h"
 
@@ -95,6 +96,32 @@ void BM_ConvertBmp24To565(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(BMP_PIXEL_BYTES));
 }
 BENCHMARK(BM_ConvertBmp24To565);
+
+// KOPRA --dither: the 24-bit picture to 5-6-5 with error diffusion, through
+// the converter's 8-bit B, G, R, 0 form, and the diffusion alone on that
+// form. Figures are bytes of the 24-bit source pixels per second.
+void BM_DitherBmp24To565(benchmark::State& state) {
+    const auto& bmp = ui_bmp();
+    std::vector<uint8_t> bgrx(size_t{WIDTH} * HEIGHT * 4), out(PRI0_PIXEL_BYTES);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(convert_bmp_pixels(bmp, bgrx, 32));
+        benchmark::DoNotOptimize(dither_to_565(bgrx, WIDTH, HEIGHT, out));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(BMP_PIXEL_BYTES));
+}
+BENCHMARK(BM_DitherBmp24To565);
+
+void BM_DitherOnly(benchmark::State& state) {
+    std::vector<uint8_t> bgrx(size_t{WIDTH} * HEIGHT * 4), out(PRI0_PIXEL_BYTES);
+    convert_bmp_pixels(ui_bmp(), bgrx, 32);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(dither_to_565(bgrx, WIDTH, HEIGHT, out));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(BMP_PIXEL_BYTES));
+}
+BENCHMARK(BM_DitherOnly);
 
 void BM_MemcpyBmp24Bytes(benchmark::State& state) {
     const auto& bmp = ui_bmp();

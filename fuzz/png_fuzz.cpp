@@ -1,0 +1,55 @@
+// Reading untrusted PNG files: whatever the bytes, the reader refuses them
+// with a reason or gives a picture whose pixels fill it exactly, never
+// reading past the input; an accepted picture is cut and dithered to 5-6-5
+// and, over a matte, comes out fully opaque.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "packager/picture/dither.h"
+#include "packager/picture/picture_reader.h"
+#include "packager/picture/png_reader.h"
+
+namespace {
+
+// Inputs above this are skipped: they only slow the search.
+constexpr size_t INPUT_SIZE_CAP = 64 * 1024;
+// Pictures above this many pixels are decoded but not cut: the reader's own
+// bound still lets a small file describe a large picture.
+constexpr uint64_t PIXELS_CAP = 1u << 22;
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > INPUT_SIZE_CAP) return -1;
+    using namespace kopra;
+    // An exact copy, so that any read past the input's end is caught.
+    const std::vector<uint8_t> file(data, data + size);
+
+    Bgra8Picture picture;
+    Error error;
+    if (!read_png(file, picture, &error)) {
+        check(error.message.rfind("bad PNG: ", 0) == 0 && picture.pixels.empty());
+        return 0;
+    }
+    check(picture.width > 0 && picture.height > 0);
+    const uint64_t pixels = uint64_t{static_cast<uint32_t>(picture.width)} * static_cast<uint32_t>(picture.height);
+    check(picture.pixels.size() == pixels * 4);
+    if (pixels > PIXELS_CAP) return 0;
+
+    std::vector<uint8_t> cut(pixels * 2), dithered(pixels * 2);
+    check(cut_to_565(picture.pixels, picture.width, picture.height, cut));
+    check(dither_to_565(picture.pixels, picture.width, picture.height, dithered));
+
+    Bgra8Picture flat = picture;
+    check(flatten_alpha(flat, MatteColour{1, 2, 3}) == 1 && flat.opaque());
+    Error refusal;
+    check(flatten_alpha(picture, std::nullopt, &refusal) == (picture.opaque() ? 1 : 0));
+    return 0;
+}
