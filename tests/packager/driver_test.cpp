@@ -275,6 +275,13 @@ TEST(Driver, FailedPicturesAreReportedAndNothingIsWritten) {
          {{"0/a.bmp", picture(2, 2)}, {"0/b.bmp", not_a_bmp()}, {"5/a.bmp", picture(2, 2)}},
          console::CANNOT_WRITE,
          {"0/b.bmp"}},
+        // One run names every bad picture, not only the first of each theme.
+        {"several bad pictures in several themes, each named once",
+         {{"0/menu/a.bmp", picture(2, 2)}, {"0/menu/b.bmp", not_a_bmp()}, {"0/menu/c.bmp", not_a_bmp()},
+          {"0/menu/d.bmp", picture(2, 2)}, {"1/menu/a.bmp", not_a_bmp()}, {"4/menu/a.bmp", picture(2, 2)},
+          {"4/menu/d.bmp", not_a_bmp()}, {"5/notes.txt", {'x'}}},
+         console::CANNOT_WRITE,
+         {"0/menu/b.bmp", "0/menu/c.bmp", "1/menu/a.bmp", "4/menu/d.bmp"}},
     };
     for (const Case& c : cases) {
         TempDir wf;
