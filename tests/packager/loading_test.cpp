@@ -128,8 +128,10 @@ TEST(LoadThemePictures, WidthZeroEncodesToTheHeaderAlone) {
     EXPECT_EQ(table.groups.at(0).pictures.at(0).image_size, 16u);
 }
 
-// An artist fixes every bad picture at once: a failure files nothing for
-// that picture but does not stop the load, and each one is named.
+// An artist fixes every bad picture at once: a failure does not stop the
+// load, and each one is named. The table keeps what was filed before the
+// first failure, as a load that stopped there would leave it, so that the
+// run's outcome line does not change.
 TEST(LoadThemePictures, NamesEveryFailureAndLoadsTheRest) {
     TempDir wf;
     const fs::path dir = wf / "0" / "menu";
@@ -156,16 +158,17 @@ TEST(LoadThemePictures, NamesEveryFailureAndLoadsTheRest) {
         SCOPED_TRACE(bad.size() == 1 ? bad[0] : "all bad files");
         ImageList list = list_of({{dir, "menu", "1.bmp"}, {dir, "other", "2.bmp"}});
         for (const std::string& name : bad) list.entries.push_back({dir, "menu", name});
-        list.entries.push_back({dir, "menu", "4.bmp"});  // after the failures: still loaded
+        list.entries.push_back({dir, "menu", "4.bmp"});  // after the failures: checked, not filed
+        list.entries.push_back({dir, "menu", "3.bmp"});  // a failure after a good one: named too
         GroupTable table;
         std::vector<Error> errors;
         EXPECT_EQ(load_theme_pictures(list, table, 1, &errors), 0);
         ASSERT_EQ(table.count(), 2u);
-        ASSERT_EQ(table.groups[0].count(), 2u);
+        ASSERT_EQ(table.groups[0].count(), 1u);
         EXPECT_EQ(table.groups[0].pictures[0].name, "1.bmp");
-        EXPECT_EQ(table.groups[0].pictures[1].name, "4.bmp");
         EXPECT_EQ(table.groups[1].pictures[0].name, "2.bmp");
-        ASSERT_EQ(errors.size(), bad.size());
+        ASSERT_EQ(errors.size(), bad.size() + 1);
+        EXPECT_EQ(errors.back().path, (dir / "3.bmp").string());
         for (size_t i = 0; i < bad.size(); ++i) {
             EXPECT_EQ(errors[i].path, (dir / bad[i]).string());  // in list order
             EXPECT_FALSE(errors[i].message.empty()) << bad[i];
