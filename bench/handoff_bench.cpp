@@ -6,8 +6,8 @@
 //
 //   KOPRA_HANDOFF_FOLDER=DIR handoff_bench [--benchmark_repetitions=N]
 //
-// Figures are seconds per whole check of the folder's files, one after the
-// other, and bytes of source per second.
+// Figures are seconds per whole check of the folder's files, side by side
+// as KOPRA checks them, and bytes of source per second.
 
 #include <benchmark/benchmark.h>
 
@@ -51,10 +51,10 @@ void BM_CheckPackedFiles(benchmark::State& state) {
     uint64_t bytes = 0;
     for (const fs::path& f : files) bytes += fs::file_size(f);
     for (auto _ : state) {
-        for (const fs::path& f : files) {
-            const PackedCheck check = check_packed_file(f);
-            if (!check.problem.empty()) {
-                state.SkipWithError((f.string() + ": " + check.problem).c_str());
+        const std::vector<PackedCheck> checks = check_packed_files(files);
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (!checks[i].problem.empty()) {
+                state.SkipWithError((files[i].string() + ": " + checks[i].problem).c_str());
                 return;
             }
         }

@@ -12,7 +12,7 @@ bench/kopra_theme_set.py: 3 themes, 48 pictures of up to 800 x 480, about
   3. the hand-off's check: before it deletes a file, KOPRA unpacks its
      packed file and compares the two; handoff_bench (a Google Benchmark
      program in the same folder, built with -DKOPRA_BUILD_BENCH=ON) times
-     that check of every file, one after the other, on the files left by
+     that check of every file, side by side as KOPRA does, on the files left by
      the last run by hand; at most 10 % of the hand-off's time (the whole
      run minus the load-and-write run). Left out when handoff_bench is
      missing;

@@ -3,11 +3,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "common/bytes.h"
 #include "common/error.h"
@@ -35,6 +38,7 @@ struct Run {
     int handle = -1;        // -1: not started
     std::string problem;    // why the run failed; empty while it has not
     std::string output;     // the compressor's own console output
+    bool exited_well = false;  // exited with the success status: its packed file is to be checked
     bool source_missing = false;
 };
 
@@ -152,6 +156,32 @@ PackedCheck check_packed_file(const fs::path& source) {
     return check;
 }
 
+std::vector<PackedCheck> check_packed_files(const std::vector<fs::path>& sources) {
+    std::vector<PackedCheck> checks(sources.size());
+    std::vector<char> ran_out(sources.size(), 0);
+    std::atomic<size_t> next{0};
+    auto check_some = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < sources.size();) {
+            try {
+                checks[i] = check_packed_file(sources[i]);
+            } catch (const std::exception&) {
+                ran_out[i] = 1;  // nothing is allocated here: the text is made below
+            }
+        }
+    };
+    const size_t workers =
+        std::min<size_t>(sources.size(), std::max(1u, std::thread::hardware_concurrency()));
+    {
+        std::vector<std::jthread> helpers;
+        for (size_t k = 1; k < workers; ++k) helpers.emplace_back(check_some);
+        check_some();
+    }
+    for (size_t i = 0; i < sources.size(); ++i) {
+        if (ran_out[i]) checks[i] = {false, "not enough memory to check the packed file"};
+    }
+    return checks;
+}
+
 int zip_theme_files(const std::array<int, THEME_SLOTS>& present, const fs::path& working_folder,
                     ZipTools& tools) {
     std::vector<Run> runs;
@@ -183,10 +213,23 @@ int zip_theme_files(const std::array<int, THEME_SLOTS>& present, const fs::path&
         } else if (outcome.exit_status != COMPRESSOR_SUCCESS_STATUS) {
             run.problem = "the compressor failed (exit status " + std::to_string(outcome.exit_status) + ")";
         } else {
-            PackedCheck check = check_packed_file(working_folder / run.file);
-            run.problem = std::move(check.problem);
-            run.source_missing = check.source_missing;
+            run.exited_well = true;
         }
+    }
+
+    // Each packed file is checked against its source before anything is
+    // deleted.
+    std::vector<Run*> to_check;
+    std::vector<fs::path> sources;
+    for (Run& run : runs) {
+        if (!run.exited_well) continue;
+        to_check.push_back(&run);
+        sources.push_back(working_folder / run.file);
+    }
+    std::vector<PackedCheck> checks = check_packed_files(sources);
+    for (size_t i = 0; i < to_check.size(); ++i) {
+        to_check[i]->problem = std::move(checks[i].problem);
+        to_check[i]->source_missing = checks[i].source_missing;
     }
 
     int result = 1;

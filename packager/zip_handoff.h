@@ -71,6 +71,13 @@ struct PackedCheck {
 // differs.
 PackedCheck check_packed_file(const std::filesystem::path& source);
 
+// check_packed_file for every source, in the same order. The checks are
+// independent, so they run side by side (one worker per processor): the
+// compressor runs end at about the same time, and one check after another
+// would add up after the last of them. A check that cannot get memory gives
+// "not enough memory to check the packed file".
+std::vector<PackedCheck> check_packed_files(const std::vector<std::filesystem::path>& sources);
+
 // Packs Index.bin and every present theme's Theme.bin with the compressor,
 // all runs at once, and waits for each. Returns 1 when every packed file
 // holds its file (the uncompressed files are then removed), 0 when any run
