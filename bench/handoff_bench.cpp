@@ -7,7 +7,8 @@
 //   KOPRA_HANDOFF_FOLDER=DIR handoff_bench [--benchmark_repetitions=N]
 //
 // Figures are seconds per whole check of the folder's files, side by side
-// as KOPRA checks them, and bytes of source per second.
+// as KOPRA checks them (wall time, and the processor time of all threads),
+// and bytes of source per second.
 
 #include <benchmark/benchmark.h>
 
@@ -62,7 +63,8 @@ void BM_CheckPackedFiles(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
     state.counters["files"] = static_cast<double>(files.size());
 }
-BENCHMARK(BM_CheckPackedFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Processor time of every thread, since the checks run side by side.
+BENCHMARK(BM_CheckPackedFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 
