@@ -110,23 +110,6 @@ protected:
     TempDir bin;
 };
 
-// Every file below `root` whose name marks it as a temporary file.
-std::vector<std::string> temporaries(const fs::path& root) {
-    std::vector<std::string> names;
-    for (const std::string& f : outputs(root)) {
-        if (f.find(".tmp-") != std::string::npos) names.push_back(f);
-    }
-    return names;
-}
-
-// Inverts every pixel byte of a BMP: every colour changes, while equal
-// neighbours stay equal, so the encoded picture keeps its size.
-void invert_pixels(const fs::path& bmp) {
-    std::vector<uint8_t> bytes = read_file(bmp);
-    for (size_t i = load_le32(&bytes[10]); i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(~bytes[i]);
-    test::write_file(bmp, bytes);
-}
-
 // The bundled sample packs completely, and each packed file unpacks to
 // exactly the file that a run without the compressor leaves behind.
 TEST_F(KopraRunTest, SampleSetIsPackedAndUnpacksToTheWrittenFiles) {
@@ -251,6 +234,23 @@ TEST_F(KopraRunTest, FailingRunKeepsEarlierPackedFiles) {
 }
 
 #ifndef _WIN32
+// Every file below `root` whose name marks it as a temporary file.
+std::vector<std::string> temporaries(const fs::path& root) {
+    std::vector<std::string> names;
+    for (const std::string& f : outputs(root)) {
+        if (f.find(".tmp-") != std::string::npos) names.push_back(f);
+    }
+    return names;
+}
+
+// Inverts every pixel byte of a BMP: every colour changes, while equal
+// neighbours stay equal, so the encoded picture keeps its size.
+void invert_pixels(const fs::path& bmp) {
+    std::vector<uint8_t> bytes = read_file(bmp);
+    for (size_t i = load_le32(&bytes[10]); i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(~bytes[i]);
+    test::write_file(bmp, bytes);
+}
+
 // A compressor run that fails keeps its file and is told on standard error
 // with the compressor's own output; the runs that succeed complete, and the
 // real compressor's console output never reaches standard output.
