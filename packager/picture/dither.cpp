@@ -1,5 +1,6 @@
 #include "packager/picture/dither.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 

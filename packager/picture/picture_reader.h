@@ -23,7 +23,9 @@
 // The same pixels give the same 5-6-5 values whatever file they come from:
 // the PNG path and the BMP path cut (or dither) the same 8-bit B, G, R.
 
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
