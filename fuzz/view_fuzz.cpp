@@ -62,7 +62,8 @@ void check_set(std::span<const uint8_t> index_bytes, std::span<const uint8_t> th
     if (!check_theme_frame(theme_bytes, index, "0/Theme.bin", error)) return;
     std::atomic<size_t> visits{0};
     size_t fault_picture = 0;
-    const bool sound = walk_theme(index, theme_bytes, "0/Theme.bin", 2, [&](const PictureVisit& v, kopra::Error&) {
+    std::vector<kopra::DecodedImage> rooms(2);
+    const bool sound = walk_theme(index, theme_bytes, "0/Theme.bin", rooms, [&](const PictureVisit& v, kopra::Error&) {
         ++visits;
         if (v.number >= index.picture_count || v.content.size() > v.image->size) std::abort();
         return true;

@@ -190,6 +190,7 @@ bool write_picture_files(const ThemeSet& set, const std::vector<fs::path>& outdi
                          unsigned& skipped, Error& error) {
     std::atomic<unsigned> pngs{0};
     std::atomic<unsigned> empty{0};
+    std::vector<DecodedImage> rooms = picture_rooms();
     for (const ThemeFile& theme : set.themes) {
         std::string shown;
         FileBytes bytes;
@@ -213,7 +214,7 @@ bool write_picture_files(const ThemeSet& set, const std::vector<fs::path>& outdi
             return true;
         };
         size_t fault_picture = 0;
-        if (!walk_theme(set.index, bytes.bytes(), shown, picture_workers(), write, error, fault_picture)) return false;
+        if (!walk_theme(set.index, bytes.bytes(), shown, rooms, write, error, fault_picture)) return false;
     }
     written = pngs.load();
     skipped = empty.load();

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -359,12 +360,13 @@ uint32_t adler_of(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-unsigned picture_workers() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, MAX_PICTURE_WORKERS);
+std::vector<DecodedImage> picture_rooms() {
+    return std::vector<DecodedImage>(std::clamp(std::thread::hardware_concurrency(), 1u, MAX_PICTURE_WORKERS));
 }
 
-bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const std::string& file, unsigned workers,
-                const PictureVisitor& visit, Error& error, size_t& fault_picture) {
+bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const std::string& file,
+                std::vector<DecodedImage>& rooms, const PictureVisitor& visit, Error& error, size_t& fault_picture) {
+    if (rooms.empty()) rooms.resize(1);
     fault_picture = SIZE_MAX;
     std::vector<PicturePlace> places;
     try {
@@ -392,8 +394,7 @@ bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const st
             first_fault.store(n);
         }
     };
-    auto work = [&] {
-        DecodedImage image;  // one per worker; keeps its room between pictures
+    auto work = [&](DecodedImage& image) {
         for (size_t n = next++; n < places.size() && n < first_fault.load(); n = next++) {
             const PicturePlace& place = places[n];
             const IndexGroup& group = index.groups[place.group];
@@ -412,17 +413,17 @@ bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const st
         }
     };
     std::vector<std::thread> threads;
-    const size_t extra = std::min<size_t>(std::max(workers, 1u), places.size()) - (places.empty() ? 0 : 1);
+    const size_t extra = std::min(rooms.size(), places.size()) - (places.empty() ? 0 : 1);
     for (size_t i = 0; i < extra; ++i) {
         try {
-            threads.emplace_back(work);
+            threads.emplace_back(work, std::ref(rooms[i + 1]));
         } catch (const std::system_error&) {
             break;  // fewer threads do the same work
         } catch (const std::bad_alloc&) {
             break;
         }
     }
-    work();
+    work(rooms[0]);
     for (std::thread& t : threads) t.join();
     if (first_fault.load() == SIZE_MAX) return true;
     fault_picture = first_fault.load();
@@ -444,6 +445,7 @@ bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo
     }
     size_t first_picture = SIZE_MAX;
     Error first;
+    std::vector<DecodedImage> rooms = picture_rooms();
     for (size_t t = 0; t < theme_count; ++t) {
         const ThemeFile& theme = set.themes[t];
         std::string shown;
@@ -468,7 +470,7 @@ bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo
         };
         Error fault;
         size_t fault_picture = SIZE_MAX;
-        if (!walk_theme(set.index, bytes.bytes(), shown, picture_workers(), learn, fault, fault_picture)) {
+        if (!walk_theme(set.index, bytes.bytes(), shown, rooms, learn, fault, fault_picture)) {
             // A later theme may still hold a fault of a whole file, or one in
             // an earlier picture.
             if (fault_picture < first_picture) {

@@ -107,14 +107,16 @@ struct PictureVisit {
 // twice for one picture). Returns false with `error` to stop the walk.
 using PictureVisitor = std::function<bool(const PictureVisit&, Error&)>;
 
-// How many threads walk_theme uses: one per processor, at most 4.
-unsigned picture_workers();
+// The rooms of the decoded pictures: one per worker thread, kept from theme
+// to theme. Its size is the number of workers: one per processor, at most 4.
+std::vector<DecodedImage> picture_rooms();
 
-// Decodes and checks every picture of a theme whose frame is checked, on up
-// to `workers` threads, each decoding one picture at a time, and calls
-// `visit` for each. Stops at the first fault or refusal; returns false with
-// the one of the earliest picture, whose number goes to `fault_picture`.
+// Decodes and checks every picture of a theme whose frame is checked, on one
+// thread per room, each decoding one picture at a time into its room, and
+// calls `visit` for each. Stops at the first fault or refusal; returns false
+// with the one of the earliest picture, whose number goes to `fault_picture`.
 bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const std::string& file,
-                unsigned workers, const PictureVisitor& visit, Error& error, size_t& fault_picture);
+                std::vector<DecodedImage>& rooms, const PictureVisitor& visit, Error& error,
+                size_t& fault_picture);
 
 }  // namespace kopra::viewer

@@ -63,7 +63,7 @@ TEST(IndexFile, ReadsTheExample) {
 
 TEST(IndexFile, FullWidthNamesHaveNoTerminator) {
     test::TestSet set;
-    test::TestPicture p{std::string(45, 'p') + ".bmp", 1, 1, {}, {}};
+    test::TestPicture p{std::string(45, 'p') + ".bmp", 1, 1, {}, {}, {}};
     p.pixels[0] = {1};
     set.groups = {{"abcdefghijklmnop", {p}}};
     IndexFile index;
@@ -187,7 +187,7 @@ TEST(IndexFile, NamesAreTakenAsKopraWritesThem) {
         for (bool as_group : {true, false}) {
             SCOPED_TRACE(c.name + (as_group ? " as a group" : " as a picture"));
             test::TestSet set;
-            test::TestPicture p{as_group ? "p.bmp" : c.name, 1, 1, {}, {}};
+            test::TestPicture p{as_group ? "p.bmp" : c.name, 1, 1, {}, {}, {}};
             p.pixels[0] = {1};
             set.groups = {{as_group ? c.name : "g", {p}}};
             IndexFile index;
