@@ -123,7 +123,17 @@ bool PendingFile::open(const fs::path& destination) {
         const std::string suffix = temporary_suffix(current_process_id(), rd());
         fs::path candidate = destination;
         candidate += suffix;
-        file_ = create_new_file(candidate, reason);
+        // Registered before it is created: an interruption right after the
+        // file appears must find it in the list.
+        auto create = [&](std::string& why) {
+            cleanup_slot_ = register_temporary(candidate);
+            file_ = create_new_file(candidate, why);
+            if (!file_) {
+                unregister_temporary(cleanup_slot_);
+                cleanup_slot_ = -1;
+            }
+        };
+        create(reason);
         std::error_code ec;
         if (!file_ && fs::exists(candidate, ec)) continue;  // the name is taken: another tag
         if (!file_) {
@@ -131,13 +141,12 @@ bool PendingFile::open(const fs::path& destination) {
             // room for the suffix: fall back to a short name in its folder.
             candidate = folder / (SHORT_TEMPORARY_STEM + suffix);
             std::string short_reason;
-            file_ = create_new_file(candidate, short_reason);
+            create(short_reason);
             if (!file_ && fs::exists(candidate, ec)) continue;
             if (!file_) break;
         }
         if (file_) {
             temporary_ = candidate;
-            cleanup_slot_ = register_temporary(temporary_);
             return true;
         }
     }

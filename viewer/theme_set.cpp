@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -409,6 +410,9 @@ bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const st
                 if (visit && !visit(v, e)) record(n, std::move(e));
             } catch (const std::bad_alloc&) {
                 record(n, no_memory(file, "the picture " + group.name + "/" + group.pictures[place.picture].name));
+            } catch (const std::exception& x) {
+                // Nothing may leave a thread: it would end the program.
+                record(n, Error(ErrorKind::io, x.what(), file));
             }
         }
     };
