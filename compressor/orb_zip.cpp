@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -105,8 +106,11 @@ struct Options {
 // The level a word names: "-0" to "-9" and "-10" to "-12" exactly; any other
 // word is no level (so "-012" or "-13" is a file name).
 std::optional<int> level_option(std::string_view arg) {
+    static constexpr std::string_view LEVEL_WORDS[] = {"-0", "-1", "-2", "-3",  "-4",  "-5", "-6",
+                                                       "-7", "-8", "-9", "-10", "-11", "-12"};
+    static_assert(std::size(LEVEL_WORDS) == PACK_LEVEL_MAX + 1);
     for (int level = 0; level <= PACK_LEVEL_MAX; ++level) {
-        if (arg == "-" + std::to_string(level)) return level;
+        if (arg == LEVEL_WORDS[level]) return level;
     }
     return std::nullopt;
 }
