@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "packing_helpers.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kopra::test::TempDir;
+using kopra::compressor::testing_helpers::level_option;
 using Bytes = std::vector<uint8_t>;
 
 // For every three words (level, source, packed name): packs the source
@@ -116,7 +118,7 @@ TEST_F(Interop, ZlibLevelsMakeTheClientsBytes) {
             SCOPED_TRACE(std::to_string(sources[i].size()) + " bytes, level " + std::to_string(level));
             const std::string name = "source" + std::to_string(i);
             const auto pack = kopra::test::run_program(kopra::test::bin_path("ORB_ZIP"),
-                                                       {"-" + std::to_string(level), name}, dir_.path());
+                                                       {level_option(level), name}, dir_.path());
             ASSERT_EQ(pack.status, 1) << pack.out;
             const Bytes theirs = kopra::test::read_file(
                 dir_ / ("theirs" + std::to_string(i) + "-" + std::to_string(level) + ".gz"));
@@ -136,7 +138,7 @@ TEST_F(Interop, OurPackedFilesUnpackThere) {
             const std::string name = "data" + std::to_string(i) + "-" + std::to_string(level);
             kopra::test::write_file(dir_ / name, sources[i]);
             const auto pack = kopra::test::run_program(kopra::test::bin_path("ORB_ZIP"),
-                                                       {"-" + std::to_string(level), name}, dir_.path());
+                                                       {level_option(level), name}, dir_.path());
             ASSERT_EQ(pack.status, 1) << pack.out;
             args.push_back(name + ".gz");
             args.push_back(name + ".back");

@@ -279,7 +279,7 @@ TEST(OrbZipCli, RoundTripKeepsEveryByteAndReportsTheSameLength) {
     test::write_file(dir / "data.bin", source);
     for (int level = 0; level <= PACK_LEVEL_MAX; ++level) {
         SCOPED_TRACE(level);
-        const auto pack_run = run_zip(dir.path(), {"-" + std::to_string(level), "data.bin"});
+        const auto pack_run = run_zip(dir.path(), {level_option(level), "data.bin"});
         ASSERT_EQ(pack_run.status, 1) << pack_run.out;
         EXPECT_NE(pack_run.out.find(source_line("data.bin", source.size())), std::string::npos);
         fs::remove(dir / "data.bin");
