@@ -9,7 +9,14 @@ bench/kopra_theme_set.py: 3 themes, 48 pictures of up to 800 x 480, about
   2. load and write: KOPRA copied alone into an empty folder, with no
      ORB_ZIP on the PATH, so it stops after writing Index.bin and the
      Theme.bin files; at least 300 MB/s of BMP input;
-  3. peak memory of KOPRA (a load-and-write run under /usr/bin/time -v,
+  3. the hand-off's check: before it deletes a file, KOPRA unpacks its
+     packed file and compares the two; handoff_bench (a Google Benchmark
+     program in the same folder, built with -DKOPRA_BUILD_BENCH=ON) times
+     that check of every file, side by side as KOPRA does, on the files left by
+     the last run by hand; at most 10 % of the hand-off's time (the whole
+     run minus the load-and-write run). Left out when handoff_bench is
+     missing;
+  4. peak memory of KOPRA (a load-and-write run under /usr/bin/time -v,
      apart from the timed runs): at most
      1.5 x the total size of the encoded images plus 32 MiB. The encoded
      images are measured in the written Theme.bin files, every theme's
@@ -22,8 +29,10 @@ Debian package "time").
 """
 
 import argparse
+import json
 import os
 import re
+import resource
 import shutil
 import statistics
 import struct
@@ -74,15 +83,37 @@ def peak_memory(program, folder, env):
 
 def zip_by_hand(orb_zip, folder, files):
     """Starts ORB_ZIP -c -9 on every file, then waits for all; returns the
-    seconds from the first start to the last end."""
+    seconds from the first start to the last end and the runs' processor
+    time."""
     start = time.perf_counter()
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     runs = [subprocess.Popen([orb_zip, "-c", "-9", f], cwd=folder, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL) for f in files]
     statuses = [r.wait() for r in runs]
     seconds = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if any(s != 1 for s in statuses):
         sys.exit("ORB_ZIP failed by hand: statuses %s" % statuses)
-    return seconds
+    processor = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return seconds, processor
+
+
+def check_seconds(handoff_bench, folder, runs):
+    """The median seconds (wall, processor) that handoff_bench takes to
+    check every packed file in `folder` against its source."""
+    done = subprocess.run([handoff_bench, "--benchmark_repetitions=%d" % max(runs, 3),
+                           "--benchmark_format=json"],
+                          env=dict(os.environ, KOPRA_HANDOFF_FOLDER=folder),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        sys.exit("handoff_bench failed:\n%s" % done.stderr.decode(errors="replace"))
+    report = json.loads(done.stdout)
+    for b in report["benchmarks"]:
+        if b.get("error_occurred"):
+            sys.exit("handoff_bench: %s" % b.get("error_message"))
+        if b.get("aggregate_name") == "median":
+            return b["real_time"] / 1000.0, b["cpu_time"] / 1000.0  # milliseconds
+    sys.exit("handoff_bench gave no median")
 
 
 def rle4_size(data, at):
@@ -155,7 +186,7 @@ def main():
         sys.exit("ORB_ZIP is on /usr/bin:/bin; the load-and-write run would use it")
 
     run_dir = os.path.join(work, "run")
-    whole, alone_times, by_hand = [], [], []
+    whole, alone_times, by_hand, by_hand_cpu = [], [], [], []
     for i in range(args.runs):
         # 1. The whole run.
         fresh_copy(theme_set, run_dir)
@@ -173,9 +204,18 @@ def main():
 
         # 3. The same ORB_ZIP runs by hand on those files.
         files = ["Index.bin"] + [os.path.join(str(t), "Theme.bin") for t in themes]
-        by_hand.append(zip_by_hand(orb_zip, run_dir, files))
+        seconds, processor = zip_by_hand(orb_zip, run_dir, files)
+        by_hand.append(seconds)
+        by_hand_cpu.append(processor)
         print("run %d: whole %.3f s, load+write %.3f s, ORB_ZIP by hand %.3f s" %
               (i + 1, whole[-1], alone_times[-1], by_hand[-1]), flush=True)
+
+    # The check, on the files of the last run by hand: every file has its
+    # packed file beside it, as KOPRA finds them after its ORB_ZIP runs.
+    handoff_bench = os.path.abspath(os.path.join(args.bin, "handoff_bench"))
+    t_check = None
+    if os.access(handoff_bench, os.X_OK):
+        t_check, cpu_check = check_seconds(handoff_bench, run_dir, args.runs)
 
     # Memory, in runs of their own: KOPRA alone (load and write), then the
     # whole run (whose figure is the largest of KOPRA and its ORB_ZIP runs).
@@ -203,6 +243,17 @@ def main():
     print("ORB_ZIP runs by hand      %7.3f s" % t_hand)
     print("  ratio                   %7.3f   target <= 1.15   %s" % (ratio, verdict(ratio <= 1.15)))
     print("  whole - load+write - by hand (the hand-off's own cost) %+.3f s" % (t_whole - t_alone - t_hand))
+    if t_check is not None:
+        t_handoff = t_whole - t_alone
+        share = t_check / t_handoff
+        print("check of the packed files %7.3f s  %.1f %% of the hand-off (%.3f s), %.1f %% of the runs by hand"
+              "   target <= 10 %%   %s" % (t_check, 100 * share, t_handoff, 100 * t_check / t_hand,
+                                          verdict(share <= 0.10)))
+        cpu_hand = statistics.median(by_hand_cpu)
+        print("  processor time          %7.3f s  %.1f %% of the ORB_ZIP runs' (%.3f s)" %
+              (cpu_check, 100 * cpu_check / cpu_hand, cpu_hand))
+    else:
+        print("check of the packed files: not measured (no %s)" % handoff_bench)
     print("load and write            %7.3f s  %.0f MB/s of BMP   target >= 300 MB/s   %s" %
           (t_alone, rate, verdict(rate >= 300)))
     print("peak memory (KOPRA)       %7.1f MiB  allowance %.1f MiB (1.5 x %.1f MiB + 32)   %s" %

@@ -76,25 +76,24 @@ void load_themes(RunState& state, const fs::path& working_folder, Console& conso
 
     // Themes load independently of one another, so they load side by side
     // (one worker per processor, at most one per theme); what they met is
-    // reported afterwards in slot order, exactly as a one-by-one load would.
+    // reported afterwards in slot order, exactly as a one-by-one load would:
+    // every picture that failed, each theme's in list order.
     std::vector<size_t> slots;
     for (size_t slot = 0; slot < THEME_SLOTS; ++slot) {
         if (state.present[slot]) slots.push_back(slot);
     }
-    std::array<int, THEME_SLOTS> loaded{};
-    std::array<Error, THEME_SLOTS> failures{};
+    std::array<std::vector<Error>, THEME_SLOTS> failures{};
     std::atomic<size_t> next{0};
     auto load_some = [&] {
         for (size_t i; (i = next.fetch_add(1)) < slots.size();) {
             const size_t slot = slots[i];
             state.group_tables[slot] = GroupTable{};
             try {
-                loaded[slot] = load_theme_pictures(state.image_lists[slot], state.group_tables[slot],
-                                                   state.compress, &failures[slot]);
+                load_theme_pictures(state.image_lists[slot], state.group_tables[slot],
+                                    state.compress, &failures[slot]);
             } catch (const std::exception&) {
-                loaded[slot] = 0;
-                failures[slot] = Error(ErrorKind::limit, console::OUT_OF_MEMORY,
-                                       state.image_lists[slot].directory.string());
+                failures[slot].emplace_back(ErrorKind::limit, console::OUT_OF_MEMORY,
+                                            state.image_lists[slot].directory.string());
             }
         }
     };
@@ -107,9 +106,7 @@ void load_themes(RunState& state, const fs::path& working_folder, Console& conso
     }
 
     for (size_t slot : slots) {
-        const ImageList& list = state.image_lists[slot];
-        if (!loaded[slot] && !list.entries.empty()) {
-            Error& failure = failures[slot];
+        for (Error& failure : failures[slot]) {
             // Theme 0's file stands in for every theme that lacks its own, so
             // one bad file can stop several themes: it is reported once.
             const bool reported = std::any_of(

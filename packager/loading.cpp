@@ -8,8 +8,14 @@
 
 namespace kopra {
 
-int load_theme_pictures(const ImageList& list, GroupTable& table, int compress, Error* error) {
+int load_theme_pictures(const ImageList& list, GroupTable& table, int compress,
+                        std::vector<Error>* errors) {
     if (list.entries.empty()) return 0;
+    int all_filed = 1;
+    auto note = [&](Error reason) {
+        all_filed = 0;
+        if (errors) errors->push_back(std::move(reason));
+    };
     for (const ImageEntry& entry : list.entries) {
         Picture picture;
         picture.name = platform::narrow_name(entry.file_name);
@@ -18,16 +24,18 @@ int load_theme_pictures(const ImageList& list, GroupTable& table, int compress, 
         if (!load_picture(picture, compress, &reason)) {
             if (reason.path.empty()) reason.path = picture.path.string();
             if (reason.message.empty()) reason.message = "the picture cannot be loaded";
-            if (error) *error = std::move(reason);
-            return 0;
+            note(std::move(reason));
+            continue;
         }
+        // After a failure the table stays as it was then: later pictures
+        // are loaded only to find their own failures.
+        if (!all_filed) continue;
         std::string path = picture.path.string();
         if (!add_picture_to_group(table, entry.group_name, std::move(picture))) {
-            if (error) *error = Error(ErrorKind::limit, "the picture cannot be filed", std::move(path));
-            return 0;
+            note(Error(ErrorKind::limit, "the picture cannot be filed", std::move(path)));
         }
     }
-    return 1;
+    return all_filed;
 }
 
 }  // namespace kopra

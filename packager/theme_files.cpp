@@ -234,50 +234,37 @@ int write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
 
     // Every file is created under a temporary name first; an earlier run's
     // files stay as they are until all new ones are complete. A PendingFile
-    // that is not committed removes its temporary file when it goes.
+    // that is not committed removes its temporary file when it goes. A step
+    // that fails names its own file with the system's reason.
+    auto failed = [&](const platform::PendingFile& file) {
+        return refuse(error, ErrorKind::io,
+                      file.failure().empty() ? std::string("cannot write the file") : file.failure(),
+                      file.destination());
+    };
     platform::PendingFile index_file;
-    if (!index_file.open(working_folder / INDEX_FILE_NAME)) {
-        return refuse(error, ErrorKind::io, "cannot create a file beside it", index_file.destination());
-    }
+    if (!index_file.open(working_folder / INDEX_FILE_NAME)) return failed(index_file);
     std::vector<std::pair<int, platform::PendingFile>> themes;
     themes.reserve(layout.slots.size());
     for (int t : layout.slots) {
         themes.emplace_back(t, platform::PendingFile());
         platform::PendingFile& file = themes.back().second;
-        if (!file.open(working_folder / std::to_string(t) / THEME_FILE_NAME)) {
-            return refuse(error, ErrorKind::io, "cannot create a file beside it", file.destination());
-        }
+        if (!file.open(working_folder / std::to_string(t) / THEME_FILE_NAME)) return failed(file);
     }
 
+    // Each file is closed as soon as it is written, so that its buffered
+    // bytes reach the disk before the next file's: when the disk fills, the
+    // file that could not be written is the one named.
     const std::vector<uint8_t> index = build_index(tables[0], layout);
-    if (!index_file.write(index)) {
-        return refuse(error, ErrorKind::io, "cannot write the file", index_file.destination());
-    }
+    if (!index_file.write(index) || !index_file.close()) return failed(index_file);
     for (auto& [t, file] : themes) {
-        if (!write_theme(file, tables[t], layout)) {
-            return refuse(error, ErrorKind::io, "cannot write the file", file.destination());
-        }
+        if (!write_theme(file, tables[t], layout) || !file.close()) return failed(file);
     }
 
-    if (!index_file.close()) {
-        return refuse(error, ErrorKind::io, "cannot complete the file", index_file.destination());
-    }
-    for (auto& [t, file] : themes) {
-        if (!file.close()) {
-            return refuse(error, ErrorKind::io, "cannot complete the file", file.destination());
-        }
-    }
     // Renames in the same folder as the temporary files, the last step.
     for (auto& [t, file] : themes) {
-        if (!file.commit()) {
-            return refuse(error, ErrorKind::io, "cannot rename the new file into place",
-                          file.destination());
-        }
+        if (!file.commit()) return failed(file);
     }
-    if (!index_file.commit()) {
-        return refuse(error, ErrorKind::io, "cannot rename the new file into place",
-                      index_file.destination());
-    }
+    if (!index_file.commit()) return failed(index_file);
     return 1;
 }
 

@@ -10,8 +10,12 @@
 // in the order: the index, then the present themes in ascending order. All
 // runs are started before any is waited for, so they work at the same time.
 // A run succeeded when it exited with status 1 (the compressor's success
-// status) and its packed file "<file>.gz" exists and gives the file's size
-// in its size field; only then is the uncompressed file removed.
+// status) and its packed file "<file>.gz" holds exactly the file: unpacked
+// in memory with the compressor's own library, its size field gives the
+// file's size, its stream is complete, nothing follows it and every byte
+// equals the file's. Only then is the uncompressed file removed: an exit
+// status alone cannot tell this run's packed file from a stale one of an
+// earlier run, or from one cut short or with bytes after its stream.
 
 #include <array>
 #include <filesystem>
@@ -32,6 +36,14 @@ inline constexpr char PACKED_SUFFIX[] = ".gz";
 // The program name that starts the hand-off's lines on standard error.
 inline constexpr char HANDOFF_REPORTER[] = "KOPRA";
 
+// Diagnostics (standard error) of a run that failed, after
+// "KOPRA: <file>: ".
+inline constexpr char PACKED_MISMATCH[] = " does not hold the file: ";
+inline constexpr char KEPT_UNCOMPRESSED[] = "; the file stays uncompressed";
+inline constexpr char SOURCE_DISAPPEARED[] =
+    "the file disappeared while it was being packed, so nothing is deleted and its packed "
+    "file is not trusted";
+
 // What the hand-off needs from outside: the way to start programs, the
 // compressor's program file (empty when it was not found) and where to
 // report runs that failed.
@@ -44,11 +56,34 @@ struct ZipTools {
 // The files to hand off, relative to the working folder, in start order.
 std::vector<std::filesystem::path> handoff_files(const std::array<int, THEME_SLOTS>& present);
 
+// The check of one packed file against its source (both named by the
+// source's path, "<source>.gz" being the packed file).
+struct PackedCheck {
+    bool source_missing = false;  // the source is not there to compare with
+    std::string problem;          // what differed, in words; empty when it holds the file
+};
+
+// Whether "<source>.gz" holds exactly `source`. Reads the packed file whole
+// and unpacks it into room of the source's size; the source is compared a
+// block at a time. The problem names the first thing that differs: the size
+// field, a stream that is damaged, cut short or longer than the file, the
+// offset where bytes after the stream begin, or the first offset whose byte
+// differs.
+PackedCheck check_packed_file(const std::filesystem::path& source);
+
+// check_packed_file for every source, in the same order. The checks are
+// independent, so they run side by side (one worker per processor): the
+// compressor runs end at about the same time, and one check after another
+// would add up after the last of them. A check that cannot get memory gives
+// "not enough memory to check the packed file".
+std::vector<PackedCheck> check_packed_files(const std::vector<std::filesystem::path>& sources);
+
 // Packs Index.bin and every present theme's Theme.bin with the compressor,
 // all runs at once, and waits for each. Returns 1 when every packed file
-// exists (the uncompressed files are then removed), 0 when any run could not
-// start or failed (its uncompressed file stays, and one line on
-// `diagnostics` names it, followed by the run's own output). The compressor's
+// holds its file (the uncompressed files are then removed), 0 when any run
+// could not start, failed or left a packed file that does not hold its file
+// (its uncompressed file stays, and one line on `diagnostics` names it and
+// says why, followed by the run's own output). The compressor's
 // output never reaches standard output. The caller's current directory is
 // not changed.
 int zip_theme_files(const std::array<int, THEME_SLOTS>& present,

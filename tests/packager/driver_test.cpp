@@ -275,6 +275,18 @@ TEST(Driver, FailedPicturesAreReportedAndNothingIsWritten) {
          {{"0/a.bmp", picture(2, 2)}, {"0/b.bmp", not_a_bmp()}, {"5/a.bmp", picture(2, 2)}},
          console::CANNOT_WRITE,
          {"0/b.bmp"}},
+        // One run names every bad picture, not only the first of each theme;
+        // the outcome line stays the one the first failure gives.
+        {"theme 0's first and third pictures",
+         {{"0/menu/a.bmp", not_a_bmp()}, {"0/menu/b.bmp", picture(2, 2)}, {"0/menu/c.bmp", not_a_bmp()}},
+         console::NO_PICTURES,
+         {"0/menu/a.bmp", "0/menu/c.bmp"}},
+        {"several bad pictures in several themes, each named once",
+         {{"0/menu/a.bmp", picture(2, 2)}, {"0/menu/b.bmp", not_a_bmp()}, {"0/menu/c.bmp", not_a_bmp()},
+          {"0/menu/d.bmp", picture(2, 2)}, {"1/menu/d.bmp", not_a_bmp()}, {"4/menu/a.bmp", picture(2, 2)},
+          {"4/menu/d.bmp", not_a_bmp()}, {"5/notes.txt", {'x'}}},
+         console::CANNOT_WRITE,
+         {"0/menu/b.bmp", "0/menu/c.bmp", "1/menu/d.bmp", "4/menu/d.bmp"}},
     };
     for (const Case& c : cases) {
         TempDir wf;

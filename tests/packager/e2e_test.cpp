@@ -12,8 +12,16 @@
 #include <vector>
 
 #include "compressor/packed_file.h"
+#include "packager/loading.h"
 #include "packager/theme_format.h"
 #include "support/test_support.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 namespace kopra {
 namespace {
@@ -93,6 +101,11 @@ protected:
         const fs::path copy = bin / test::bin_path("KOPRA").filename();
         fs::copy_file(test::bin_path("KOPRA"), copy, fs::copy_options::overwrite_existing);
         return copy;
+    }
+    // Puts a program file made of `script` beside the copy of KOPRA.
+    void put_beside(const std::string& name, const std::string& script) {
+        test::write_file(bin / name, script);
+        fs::permissions(bin / name, fs::perms::owner_all);
     }
     TempDir bin;
 };
@@ -221,6 +234,23 @@ TEST_F(KopraRunTest, FailingRunKeepsEarlierPackedFiles) {
 }
 
 #ifndef _WIN32
+// Every file below `root` whose name marks it as a temporary file.
+std::vector<std::string> temporaries(const fs::path& root) {
+    std::vector<std::string> names;
+    for (const std::string& f : outputs(root)) {
+        if (f.find(".tmp-") != std::string::npos) names.push_back(f);
+    }
+    return names;
+}
+
+// Inverts every pixel byte of a BMP: every colour changes, while equal
+// neighbours stay equal, so the encoded picture keeps its size.
+void invert_pixels(const fs::path& bmp) {
+    std::vector<uint8_t> bytes = read_file(bmp);
+    for (size_t i = load_le32(&bytes[10]); i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(~bytes[i]);
+    test::write_file(bmp, bytes);
+}
+
 // A compressor run that fails keeps its file and is told on standard error
 // with the compressor's own output; the runs that succeed complete, and the
 // real compressor's console output never reaches standard output.
@@ -241,6 +271,207 @@ TEST_F(KopraRunTest, FailingCompressorRunKeepsItsFile) {
     EXPECT_NE(r.err.find("fake: cannot pack 1/Theme.bin"), std::string::npos) << r.err;
     EXPECT_EQ(outputs(dir.path()),
               (std::vector<std::string>{"0/Theme.bin.gz", "1/Theme.bin", "2/Theme.bin.gz", "Index.bin.gz"}));
+}
+
+// A compressor run that exits with its success status does not make the
+// packed file right. A stand-in ORB_ZIP beside a copy of KOPRA plays each
+// way a run can go wrong for theme 1's file (every other file is packed by
+// the real ORB_ZIP); the set was packed once before and then theme 1's
+// background inverted, so its earlier packed file has the right size but
+// other bytes. Before the check, every case below printed ZIP_CREATED and
+// deleted the new 1/Theme.bin.
+TEST_F(KopraRunTest, HandOffDeletesAFileOnlyWhenItsPackedFileHoldsIt) {
+    TempDir earlier;
+    copy_sample(earlier.path());
+    ASSERT_EQ(run(earlier.path()).status, 0);
+    const fs::path kopra = kopra_alone();
+    const std::string real = test::shell_quote(test::bin_path("ORB_ZIP").string());
+
+    const std::vector<std::string> all_packed = {"0/Theme.bin.gz", "1/Theme.bin.gz", "2/Theme.bin.gz",
+                                                 "Index.bin.gz"};
+    const std::vector<std::string> theme_1_kept = {"0/Theme.bin.gz", "1/Theme.bin", "1/Theme.bin.gz",
+                                                   "2/Theme.bin.gz", "Index.bin.gz"};
+    const std::string mismatch = "Theme.bin.gz does not hold the file: ";
+    const struct {
+        const char* what;
+        std::string script;  // what the stand-in does for 1/Theme.bin
+        std::string reason;  // after "KOPRA: <dir>/1/Theme.bin: "; empty for a good run
+        std::vector<std::string> files;
+    } cases[] = {
+        {"exits 1 and writes nothing: the earlier packed file is stale", "exit 1",
+         mismatch + "its unpacked bytes differ from the file's at offset ", theme_1_kept},
+        {"exits 1 and no packed file is there", "rm -f \"$3.gz\"; exit 1",
+         "the compressor reported success but wrote no Theme.bin.gz", {"0/Theme.bin.gz", "1/Theme.bin",
+                                                                         "2/Theme.bin.gz", "Index.bin.gz"}},
+        {"garbage after the stream", real + " \"$@\"; printf junk >> \"$3.gz\"; exit 1",
+         mismatch + "4 bytes follow its stream, from offset ", theme_1_kept},
+        {"stream cut short", real + " \"$@\"; truncate -s -10 \"$3.gz\"; exit 1",
+         mismatch + "its stream is damaged or cut short", theme_1_kept},
+        {"the right stream", "exec " + real + " \"$@\"", "", all_packed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put_beside("ORB_ZIP", "#!/bin/sh\nPATH=/usr/bin:/bin\nif [ \"$3\" != 1/Theme.bin ]; then exec " + real +
+                                  " \"$@\"; fi\n" +
+                                  c.script + "\n");
+        TempDir dir;
+        fs::copy(earlier.path(), dir.path(), fs::copy_options::recursive);
+        invert_pixels(dir / "1" / "menu" / "background.bmp");
+        const auto earlier_theme_1 = read_file(earlier / "1" / "Theme.bin.gz");
+
+        RunResult r = run(dir.path(), kopra, "PATH=/nonexistent");
+        EXPECT_EQ(outputs(dir.path()), c.files);
+        if (c.reason.empty()) {
+            EXPECT_EQ(r.out, BANNER + ZIP_CREATED + CLOSING);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_NE(read_file(dir / "1" / "Theme.bin.gz"), earlier_theme_1);
+            continue;
+        }
+        EXPECT_EQ(r.out, BANNER + ZIP_FAILED + CLOSING);
+        EXPECT_EQ(r.status, 1);
+        const std::string line = "KOPRA: " + (dir / "1" / "Theme.bin").string() + ": " + c.reason;
+        EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("; the file stays uncompressed\n"), std::string::npos) << r.err;
+        // Only theme 1's run failed; the compressor's own output follows.
+        size_t kopra_lines = 0;
+        for (size_t at = 0; (at = r.err.find("KOPRA: ", at)) != std::string::npos; ++at) ++kopra_lines;
+        EXPECT_EQ(kopra_lines, 1u) << r.err;
+    }
+}
+
+// A set of one theme whose Theme.bin is a few bytes short of `limit_kib`
+// KiB and packs to more than that: its picture is one row of pixels that
+// never repeat and that deflate cannot shrink. The width is found by
+// loading candidates with the packager's own loader.
+struct LimitSet {
+    std::vector<uint8_t> picture;
+    uint64_t theme_size = 0;
+};
+LimitSet make_limit_set(const fs::path& scratch, uint64_t limit_kib, uint32_t seed) {
+    // Each pixel takes about two bytes: start a little below the limit.
+    const auto start = static_cast<int32_t>(limit_kib * 1024 / 2) - 64;
+    for (int32_t width = std::max(start, 1); width < 4000; ++width) {
+        uint32_t x = seed;
+        uint16_t previous = 0;
+        auto picture = test::make_bmp24(width, 1, [&](int32_t, int32_t) {
+            uint16_t v;
+            do {
+                x = x * 1664525u + 1013904223u;
+                v = static_cast<uint16_t>(x >> 16);
+            } while (v == previous);
+            previous = v;
+            return test::Rgb{uint8_t((v >> 11) << 3), uint8_t(((v >> 5) & 63) << 2), uint8_t((v & 31) << 3)};
+        });
+        test::write_file(scratch / "p.bmp", picture);
+        ImageList list;
+        list.entries.push_back({scratch, "g", "p.bmp"});
+        GroupTable table;
+        if (!load_theme_pictures(list, table, 1)) return {};
+        const uint64_t theme_size = FILE_HEADER_SIZE + table.groups[0].pictures[0].image_size + END_MARKER_SIZE;
+        // A packed file adds at least 15 bytes to bytes it cannot shrink.
+        if (theme_size <= limit_kib * 1024 && theme_size + 15 > limit_kib * 1024) return {picture, theme_size};
+    }
+    return {};
+}
+
+// Under a file-size limit each program meets an ordinary write failure (the
+// signal it would get is ignored): its failure line and status, no
+// temporary file left, and the files of an earlier run untouched. Before,
+// SIGXFSZ killed KOPRA and ORB_ZIP with their temporary files in place.
+TEST_F(KopraRunTest, FileSizeLimitIsAWriteFailure) {
+    constexpr uint64_t LIMIT_KIB = 3;
+    TempDir scratch;
+    const LimitSet first = make_limit_set(scratch.path(), LIMIT_KIB, 1);
+    const LimitSet second = make_limit_set(scratch.path(), LIMIT_KIB, 2);
+    ASSERT_FALSE(first.picture.empty());
+    ASSERT_EQ(first.picture.size(), second.picture.size());
+    // ulimit -f counts KiB in bash; the wrapper sets the limit and becomes KOPRA.
+    put_beside("limited", "#!/bin/bash\nulimit -f \"$1\" || exit 99\nexec \"$2\"\n");
+
+    const struct {
+        const char* what;
+        uint64_t limit_kib;
+        std::string outcome;
+        std::vector<std::string> reasons;  // on standard error, in order
+        std::vector<std::string> files;
+    } cases[] = {
+        {"the index fits, the theme file does not", LIMIT_KIB - 1, CANNOT_WRITE,
+         {"KOPRA: {dir}/0/Theme.bin: cannot write the file: File too large\n"},
+         {"0/Theme.bin.gz", "Index.bin.gz"}},
+        {"KOPRA writes, the compressor's theme run cannot", LIMIT_KIB, ZIP_FAILED,
+         {"KOPRA: {dir}/0/Theme.bin: the compressor failed (exit status 0); the file stays uncompressed\n",
+          // the compressor's own lines, passed on
+          "ORB_ZIP: 0/Theme.bin.gz: ", "File too large\n"},
+         {"0/Theme.bin", "0/Theme.bin.gz", "Index.bin.gz"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        test::write_file(dir / "0" / "g" / "p.bmp", first.picture);
+        ASSERT_EQ(run(dir.path()).status, 0);
+        std::map<std::string, std::vector<uint8_t>> earlier;
+        for (const auto& f : outputs(dir.path())) earlier[f] = read_file(dir / f);
+        ASSERT_EQ(read_file(dir / "0" / "g" / "p.bmp"), first.picture);
+        test::write_file(dir / "0" / "g" / "p.bmp", second.picture);  // same sizes, other bytes
+
+        RunResult r = test::run_program(bin / "limited", {std::to_string(c.limit_kib), test::bin_path("KOPRA")},
+                                        dir.path());
+        EXPECT_EQ(r.out, BANNER + c.outcome + CLOSING);
+        EXPECT_EQ(r.status, 1);
+        size_t at = 0;
+        for (std::string reason : c.reasons) {
+            const size_t slot = reason.find("{dir}");
+            if (slot != std::string::npos) reason.replace(slot, 5, dir.path().string());
+            const size_t found = r.err.find(reason, at);
+            EXPECT_NE(found, std::string::npos) << reason << " in\n" << r.err;
+            if (found != std::string::npos) at = found + reason.size();
+        }
+        EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+        std::vector<std::string> files = outputs(dir.path());
+        files.erase(std::remove(files.begin(), files.end(), "0/g/p.bmp"), files.end());
+        EXPECT_EQ(files, c.files);
+        // The earlier packed theme file is untouched; the index is the same
+        // set's, so a new packed index holds the same bytes.
+        for (const auto& [f, bytes] : earlier) {
+            if (f.ends_with(".gz")) {
+                EXPECT_EQ(read_file(dir / f), bytes) << f;
+            }
+        }
+        if (fs::exists(dir / "0" / "Theme.bin")) {
+            EXPECT_EQ(fs::file_size(dir / "0" / "Theme.bin"), first.theme_size);
+        }
+    }
+}
+
+// Temporary files of a run that was killed outright are removed by the next
+// run that writes beside them; one of a run that is still going (here the
+// test itself) is never touched.
+TEST_F(KopraRunTest, NextRunRemovesTemporariesOfEndedRunsOnly) {
+    int dead = 999999;
+    while (dead > 300 && !(::kill(dead, 0) == -1 && errno == ESRCH)) --dead;
+    ASSERT_GT(dead, 300);
+    const std::string gone = std::to_string(dead);
+    const std::string alive = std::to_string(::getpid());
+    const struct {
+        std::string name;
+        bool kept;
+    } leftovers[] = {
+        {"Index.bin.tmp-" + gone + "-0000abcd", false},
+        {"0/Theme.bin.tmp-" + gone + "-0000abcd", false},
+        {"1/Theme.bin.tmp-" + gone + "-12345678", false},
+        {"Index.bin.tmp-" + alive + "-0000abcd", true},
+        {"0/Theme.bin.tmp-" + alive + "-0000abcd", true},
+    };
+    TempDir dir;
+    copy_sample(dir.path());
+    for (const auto& l : leftovers) test::write_file(dir / l.name, std::string(1000, 'x'));
+
+    RunResult r = run(dir.path());
+    EXPECT_EQ(r.out, BANNER + ZIP_CREATED + CLOSING);
+    EXPECT_EQ(r.status, 0);
+    for (const auto& l : leftovers) EXPECT_EQ(fs::exists(dir / l.name), l.kept) << l.name;
+    EXPECT_EQ(temporaries(dir.path()).size(), 2u);
 }
 #endif
 

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include "compressor/packed_file.h"
 #include "packager/zip_handoff.h"
 #include "support/test_support.h"
 
@@ -31,6 +35,7 @@ public:
         exit_zero,     // exits 0 (the compressor's failure), writes nothing
         no_output,     // exits 1 but writes no packed file
         stale_output,  // exits 1; a packed file of other contents is there
+        source_gone,   // packs the file, then the file is removed by someone else
         killed,        // does not exit normally
     };
     struct Start {
@@ -68,10 +73,18 @@ public:
         packed += ".gz";
         switch (mode(file)) {
             case Behaviour::pack: {
-                std::vector<uint8_t> bytes(4);
-                store_le32(bytes.data(), static_cast<uint32_t>(fs::file_size(source)));
-                bytes.push_back(0x78);
+                std::vector<uint8_t> bytes;
+                EXPECT_EQ(compressor::pack_buffer(test::read_file(source), 9, bytes), Z_OK);
                 write_file(packed, bytes);
+                outcome.exited = true;
+                outcome.exit_status = 1;
+                break;
+            }
+            case Behaviour::source_gone: {
+                std::vector<uint8_t> bytes;
+                EXPECT_EQ(compressor::pack_buffer(test::read_file(source), 9, bytes), Z_OK);
+                write_file(packed, bytes);
+                fs::remove(source);
                 outcome.exited = true;
                 outcome.exit_status = 1;
                 break;
@@ -191,6 +204,95 @@ TEST_F(HandoffTest, AFailedRunKeepsItsFile) {
             EXPECT_EQ(text.find('\r'), std::string::npos) << text;
         }
     }
+}
+
+// A file that vanished while it was packed leaves nothing to compare the
+// packed file with: the run fails, and the line says what happened without
+// claiming that the file stays.
+TEST_F(HandoffTest, FileGoneDuringPackingIsNotTrusted) {
+    fake.behaviour[native("5/Theme.bin")] = FakeLauncher::Behaviour::source_gone;
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(fs::exists(dir / "5" / "Theme.bin.gz"));  // not deleted either
+    EXPECT_EQ(diagnostics.str(), "KOPRA: " + (dir / "5" / "Theme.bin").string() + ": " + SOURCE_DISAPPEARED +
+                                     "\ncompressor said something about " + native("5/Theme.bin") + "\n");
+}
+
+// What the check of a packed file against its source finds, one damage at
+// a time, each named with where it is. The source is 5000 bytes that do not
+// repeat, so that a stream holding other bytes cannot unpack to them.
+TEST(CheckPackedFile, NamesWhatDiffers) {
+    std::vector<uint8_t> source(5000);
+    uint32_t x = 12345;
+    for (uint8_t& b : source) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    auto pack = [](const std::vector<uint8_t>& bytes) {
+        std::vector<uint8_t> packed;
+        EXPECT_EQ(compressor::pack_buffer(bytes, 9, packed), Z_OK);
+        return packed;
+    };
+    auto with_size_field = [](std::vector<uint8_t> packed, uint32_t size) {
+        store_le32(packed.data(), size);
+        return packed;
+    };
+    const std::vector<uint8_t> good = pack(source);
+    std::vector<uint8_t> stale = source;
+    stale[1234] ^= 0x40;  // an earlier run's file: same size, one colour changed
+    std::vector<uint8_t> longer = source;
+    longer.push_back(7);
+    const std::vector<uint8_t> shorter(source.begin(), source.end() - 1);
+    std::vector<uint8_t> junk_after = good;
+    junk_after.insert(junk_after.end(), {'j', 'u', 'n', 'k'});
+    std::vector<uint8_t> second_stream = good;
+    second_stream.insert(second_stream.end(), good.begin() + 4, good.end());
+    std::vector<uint8_t> bad_checksum = good;
+    bad_checksum.back() ^= 1;
+
+    const std::string mismatch = std::string("Theme.bin.gz") + PACKED_MISMATCH;
+    const struct {
+        const char* what;
+        std::optional<std::vector<uint8_t>> packed;  // none: no packed file
+        std::string problem;
+    } cases[] = {
+        {"exact", good, ""},
+        {"no packed file", std::nullopt, "the compressor reported success but wrote no Theme.bin.gz ("},
+        {"empty packed file", std::vector<uint8_t>{}, mismatch + "it is 0 bytes long, too short for a size field"},
+        {"stale, same size", pack(stale), mismatch + "its unpacked bytes differ from the file's at offset 1234"},
+        {"size field off by one", with_size_field(good, 4999),
+         mismatch + "its size field gives 4999 bytes, the file has 5000"},
+        {"stream holds more", with_size_field(pack(longer), 5000),
+         mismatch + "its stream unpacks to more than the file's 5000 bytes"},
+        {"stream holds less", with_size_field(pack(shorter), 5000),
+         mismatch + "its stream ends after 4999 of the file's 5000 bytes"},
+        {"junk after the stream", junk_after,
+         mismatch + "4 bytes follow its stream, from offset " + std::to_string(good.size())},
+        {"a second stream after the first", second_stream,
+         mismatch + std::to_string(good.size() - 4) + " bytes follow its stream, from offset " +
+             std::to_string(good.size())},
+        {"stream cut short", std::vector<uint8_t>(good.begin(), good.end() - 10),
+         mismatch + "its stream is damaged or cut short"},
+        {"checksum damaged", bad_checksum, mismatch + "its stream is damaged or cut short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir / "Theme.bin", source);
+        if (c.packed) write_file(dir / "Theme.bin.gz", *c.packed);
+        const PackedCheck check = check_packed_file(dir / "Theme.bin");
+        EXPECT_FALSE(check.source_missing);
+        if (c.packed || c.problem.empty()) {
+            EXPECT_EQ(check.problem, c.problem);
+        } else {
+            EXPECT_EQ(check.problem.rfind(c.problem, 0), 0u) << check.problem;  // then the system's reason
+        }
+    }
+
+    TempDir gone;
+    write_file(gone / "Theme.bin.gz", good);
+    const PackedCheck check = check_packed_file(gone / "Theme.bin");
+    EXPECT_TRUE(check.source_missing);
+    EXPECT_EQ(check.problem, SOURCE_DISAPPEARED);
 }
 
 TEST_F(HandoffTest, MissingCompressorStartsNothingAndKeepsEveryFile) {

@@ -35,10 +35,10 @@ ImageList list_of(const std::vector<ImageEntry>& entries) {
 
 TEST(LoadThemePictures, EmptyListGivesZeroAndFilesNothing) {
     GroupTable table;
-    Error error(ErrorKind::io, "untouched");
-    EXPECT_EQ(load_theme_pictures(ImageList{}, table, 1, &error), 0);
+    std::vector<Error> errors;
+    EXPECT_EQ(load_theme_pictures(ImageList{}, table, 1, &errors), 0);
     EXPECT_EQ(table.count(), 0u);
-    EXPECT_EQ(error.message, "untouched");
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST(LoadThemePictures, FilesEveryPictureInListOrderUnderItsGroup) {
@@ -54,8 +54,9 @@ TEST(LoadThemePictures, FilesEveryPictureInListOrderUnderItsGroup) {
 
     for (int compress : {0, 1}) {
         GroupTable table;
-        Error error;
-        ASSERT_EQ(load_theme_pictures(list, table, compress, &error), 1) << error.to_line("KOPRA");
+        std::vector<Error> errors;
+        ASSERT_EQ(load_theme_pictures(list, table, compress, &errors), 1);
+        EXPECT_TRUE(errors.empty());
         ASSERT_EQ(table.count(), 2u);
         ASSERT_EQ(table.groups[0].name, "menu");
         ASSERT_EQ(table.groups[0].count(), 2u);
@@ -121,13 +122,17 @@ TEST(LoadThemePictures, WidthZeroEncodesToTheHeaderAlone) {
     s.height = 2;
     test::write_file(wf / "empty.bmp", test::make_bmp(s));
     GroupTable table;
-    Error error;
-    ASSERT_EQ(load_theme_pictures(list_of({{wf.path(), "g", "empty.bmp"}}), table, 1, &error), 1)
-        << error.to_line("KOPRA");
+    std::vector<Error> errors;
+    ASSERT_EQ(load_theme_pictures(list_of({{wf.path(), "g", "empty.bmp"}}), table, 1, &errors), 1)
+        << (errors.empty() ? "" : errors[0].to_line("KOPRA"));
     EXPECT_EQ(table.groups.at(0).pictures.at(0).image_size, 16u);
 }
 
-TEST(LoadThemePictures, StopsAtTheFirstFailureAndNamesIt) {
+// An artist fixes every bad picture at once: a failure does not stop the
+// load, and each one is named. The table keeps what was filed before the
+// first failure, as a load that stopped there would leave it, so that the
+// run's outcome line does not change.
+TEST(LoadThemePictures, NamesEveryFailureAndLoadsTheRest) {
     TempDir wf;
     const fs::path dir = wf / "0" / "menu";
     test::write_file(dir / "1.bmp", flat_bmp(2, 2));
@@ -145,22 +150,29 @@ TEST(LoadThemePictures, StopsAtTheFirstFailureAndNamesIt) {
     bad_files.push_back("fifo.bmp");
 #endif
 
-    for (const std::string& bad : bad_files) {
-        const ImageList list = list_of({
-            {dir, "menu", "1.bmp"},
-            {dir, "other", "2.bmp"},
-            {dir, "menu", bad},
-            {dir, "menu", "4.bmp"},  // loadable, but after the failure: not loaded
-        });
+    // Each bad file alone between good ones, then all of them in one list.
+    std::vector<std::vector<std::string>> bad_sets;
+    for (const std::string& bad : bad_files) bad_sets.push_back({bad});
+    bad_sets.push_back(bad_files);
+    for (const auto& bad : bad_sets) {
+        SCOPED_TRACE(bad.size() == 1 ? bad[0] : "all bad files");
+        ImageList list = list_of({{dir, "menu", "1.bmp"}, {dir, "other", "2.bmp"}});
+        for (const std::string& name : bad) list.entries.push_back({dir, "menu", name});
+        list.entries.push_back({dir, "menu", "4.bmp"});  // after the failures: checked, not filed
+        list.entries.push_back({dir, "menu", "3.bmp"});  // a failure after a good one: named too
         GroupTable table;
-        Error error;
-        EXPECT_EQ(load_theme_pictures(list, table, 1, &error), 0) << bad;
-        ASSERT_EQ(table.count(), 2u) << bad;
-        EXPECT_EQ(table.groups[0].count(), 1u) << bad;  // 4.bmp never filed
+        std::vector<Error> errors;
+        EXPECT_EQ(load_theme_pictures(list, table, 1, &errors), 0);
+        ASSERT_EQ(table.count(), 2u);
+        ASSERT_EQ(table.groups[0].count(), 1u);
         EXPECT_EQ(table.groups[0].pictures[0].name, "1.bmp");
         EXPECT_EQ(table.groups[1].pictures[0].name, "2.bmp");
-        EXPECT_EQ(error.path, (dir / bad).string()) << bad;
-        EXPECT_FALSE(error.message.empty()) << bad;
+        ASSERT_EQ(errors.size(), bad.size() + 1);
+        EXPECT_EQ(errors.back().path, (dir / "3.bmp").string());
+        for (size_t i = 0; i < bad.size(); ++i) {
+            EXPECT_EQ(errors[i].path, (dir / bad[i]).string());  // in list order
+            EXPECT_FALSE(errors[i].message.empty()) << bad[i];
+        }
     }
 }
 

@@ -374,6 +374,9 @@ TEST_F(ThemeFilesRefusalTest, MissingThemeFolderChangesNothing) {
     Error error;
     EXPECT_EQ(write(1, &error), 0);
     EXPECT_NE(error.path.find("Theme.bin"), std::string::npos);
+    // The failing step and the system's reason, not only "cannot write".
+    EXPECT_EQ(error.message.rfind("cannot create a temporary file beside it: ", 0), 0u) << error.message;
+    EXPECT_GT(error.message.size(), std::string("cannot create a temporary file beside it: ").size());
     expect_untouched(ErrorKind::io, error);
 }
 
