@@ -96,10 +96,12 @@ TEST_F(Interop, TheirPackedFilesUnpackHere) {
     }
 }
 
-// Levels 1 to 9 are zlib's own: ORB_ZIP's packed file of every sample is
-// byte for byte the one the independent client makes at the same level.
-// (Level 0's stored blocks depend on the output room a client gives, so it
-// is compared by unpacking, below.)
+// Levels 1 to 9 are zlib's own: the packed file of every sample is byte for
+// byte the one the independent client makes at the same level. (Level 0's
+// stored blocks depend on the output room a client gives, so it is compared
+// by unpacking, below.) The library makes what ORB_ZIP writes (the program's
+// own tests compare its files with the library's), so it is called here
+// directly: 45 program runs would cost half a minute under the sanitizers.
 TEST_F(Interop, ZlibLevelsMakeTheClientsBytes) {
     const std::vector<Bytes> sources = samples();
     std::vector<std::string> args;
@@ -116,13 +118,11 @@ TEST_F(Interop, ZlibLevelsMakeTheClientsBytes) {
     for (int level = 1; level <= 9; ++level) {
         for (size_t i = 0; i < sources.size(); ++i) {
             SCOPED_TRACE(std::to_string(sources[i].size()) + " bytes, level " + std::to_string(level));
-            const std::string name = "source" + std::to_string(i);
-            const auto pack = kopra::test::run_program(kopra::test::bin_path("ORB_ZIP"),
-                                                       {level_option(level), name}, dir_.path());
-            ASSERT_EQ(pack.status, 1) << pack.out;
+            Bytes ours;
+            ASSERT_EQ(kopra::compressor::pack_buffer(sources[i], level, ours), 0);
             const Bytes theirs = kopra::test::read_file(
                 dir_ / ("theirs" + std::to_string(i) + "-" + std::to_string(level) + ".gz"));
-            EXPECT_TRUE(kopra::test::read_file(dir_ / (name + ".gz")) == theirs);
+            EXPECT_TRUE(ours == theirs);
         }
     }
 }

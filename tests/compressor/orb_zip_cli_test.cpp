@@ -282,6 +282,8 @@ TEST(OrbZipCli, RoundTripKeepsEveryByteAndReportsTheSameLength) {
         const auto pack_run = run_zip(dir.path(), {level_option(level), "data.bin"});
         ASSERT_EQ(pack_run.status, 1) << pack_run.out;
         EXPECT_NE(pack_run.out.find(source_line("data.bin", source.size())), std::string::npos);
+        // The program writes exactly the library's packed file at every level.
+        EXPECT_TRUE(test::read_file(dir / "data.bin.gz") == pack(source, level));
         fs::remove(dir / "data.bin");
         const auto unpack_run = run_zip(dir.path(), {"-d", "data.bin.gz"});
         ASSERT_EQ(unpack_run.status, 1) << unpack_run.out;
