@@ -12,20 +12,32 @@ by bench/kopra_theme_set.py: 3 themes, 48 pictures of up to 800 x 480, about
   3. checking the plain files that run 1 leaves (no unpacking), for scale;
   4. writing the preview page of the packed set (--html), for scale.
 
-    python3 bench/view_bench.py [--bin BUILD/bin] [--runs N] [--work DIR]
+With --memory it measures peak memory (the maximum resident set size of each
+run) instead, for checking, --extract and --html, on sets of few and of many
+themes: the benchmark set as it is (3 themes) and with 10 themes (theme
+folders 3 to 9 copied from 1 and 2), and a crafted set of one 23000 x 23000
+picture made of repeat controls in 3 and in 10 themes (checking only: its
+PNG file takes minutes to make). Each figure is set against the bound
+  largest unpacked theme file + workers x largest decoded picture + 64 MiB
+(workers: one per processor, at most 4).
 
-Each figure is the median of N runs (default 5).
+    python3 bench/view_bench.py [--bin BUILD/bin] [--runs N] [--work DIR] [--memory]
+
+Each time is the median of N runs (default 5).
 """
 
 import argparse
 import os
 import resource
 import shutil
+import re
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -57,12 +69,102 @@ def timed(args, folder, env=None, expect=None):
     return seconds
 
 
+def peak_kib(args, folder):
+    """Runs `args` in `folder` under /usr/bin/time and gives its peak resident
+    set size in KiB and its standard output; stops the benchmark when it does
+    not end with status 0. (The peak of a child that Python forks itself
+    would include Python's own.)"""
+    with tempfile.NamedTemporaryFile() as report:
+        done = subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%M"] + args, cwd=folder,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if done.returncode != 0:
+            sys.exit("%s ended with status %d" % (" ".join(args), done.returncode))
+        return int(open(report.name).read().split()[-1]), done.stdout.decode(errors="replace")
+
+
+def packed(data):
+    return struct.pack("<I", len(data)) + zlib.compress(data, 9)
+
+
+def write_crafted_set(folder, themes, side=23000):
+    """One picture of side x side pixels made of repeat controls, in `themes`
+    themes: a few KB packed, 1 GiB decoded."""
+    image = bytearray(b"RLE4" + struct.pack("<iii", side, side, 16))
+    for y in range(side):
+        left = side
+        while left:
+            count = min(left, 4095)
+            left -= count
+            control = 0x2000 | count | (0x4000 if left == 0 else 0) | (0x8000 if left == 0 and y == side - 1 else 0)
+            image += struct.pack("<HH", control, (y * 7) & 0xFFFF)
+    span = (len(image) + 3) & ~3
+    index = bytearray(b"Index\0\0\0" + struct.pack("<II", 1, 16))
+    index += b"big".ljust(11, b"\0") + b"\x02" + struct.pack("<I", 32)
+    index += struct.pack("<II", 1, 16) + bytes(8)
+    index += b"big.bmp".ljust(39, b"\0") + b"\x02" + struct.pack("<II", 0, span) + b"EndOfIndex"
+    theme = b"Theme" + bytes(11) + image + b"\x50" * (span - len(image)) + b"EndOfTheme"
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "Index.bin.gz"), "wb") as f:
+        f.write(packed(bytes(index)))
+    theme_packed = packed(theme)
+    for slot in range(themes):
+        os.makedirs(os.path.join(folder, str(slot)), exist_ok=True)
+        with open(os.path.join(folder, str(slot), "Theme.bin.gz"), "wb") as f:
+            f.write(theme_packed)
+
+
+def bound_mib(folder, summary):
+    """The bound for a checked set: its largest unpacked theme file (from the
+    size fields), plus one decoded picture per worker, plus 64 MiB."""
+    largest_theme = 0
+    for slot in range(10):
+        path = os.path.join(folder, str(slot), "Theme.bin.gz")
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                largest_theme = max(largest_theme, struct.unpack("<I", f.read(4))[0])
+    sizes = [int(w) * int(h) for w, h in re.findall(r"(\d+) x (\d+)", summary)]
+    workers = min(os.cpu_count() or 1, 4)
+    return (largest_theme + workers * 2 * max(sizes) + 64 * 2**20) / 2**20
+
+
+def measure_memory(kopra, view, source, work):
+    sets = []
+    few = os.path.join(work, "mem-3")
+    fresh_copy(source, few)
+    many = os.path.join(work, "mem-10")
+    fresh_copy(source, many)
+    for slot in range(3, 10):
+        shutil.copytree(os.path.join(many, str(1 + slot % 2)), os.path.join(many, str(slot)))
+    for folder in (few, many):
+        timed([kopra], folder, expect=0)
+        sets.append((folder, ("check", "--extract", "--html")))
+    for themes in (3, 10):
+        folder = os.path.join(work, "crafted-%d" % themes)
+        write_crafted_set(folder, themes)
+        sets.append((folder, ("check",)))
+    print("%-14s %-10s %12s %12s" % ("set", "run", "peak MiB", "bound MiB"))
+    within = True
+    for folder, modes in sets:
+        _, summary = peak_kib([view, folder], work)
+        bound = bound_mib(folder, summary)
+        for mode in modes:
+            args = [view, folder] if mode == "check" else [view, mode, os.path.join(work, "out"), folder]
+            if os.path.isdir(os.path.join(work, "out")):
+                shutil.rmtree(os.path.join(work, "out"))
+            kib, _ = peak_kib(args, work)
+            within = within and kib / 1024 <= bound
+            print("%-14s %-10s %12.1f %12.1f" % (os.path.basename(folder), mode, kib / 1024, bound), flush=True)
+    print("every run within its bound: %s" % ("yes" if within else "NO"))
+    return 0 if within else 1
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bin"),
                         help="folder holding KOPRA, ORB_ZIP and KOPRA_VIEW (default: build/bin)")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--work", help="scratch folder (default: a new temporary folder)")
+    parser.add_argument("--memory", action="store_true", help="measure peak memory instead of time")
     args = parser.parse_args()
 
     kopra = os.path.abspath(os.path.join(args.bin, "KOPRA"))
@@ -78,6 +180,9 @@ def main():
     kopra_theme_set.make_theme_set(source)
     bmp_bytes = sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(source) for f in files
                     if f.endswith("bmp"))
+
+    if args.memory:
+        return measure_memory(kopra, view, source, work)
 
     # The packed set, as a whole KOPRA run leaves it.
     packed = os.path.join(work, "packed")

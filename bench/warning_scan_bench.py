@@ -7,8 +7,9 @@ a theme set with nothing to warn about, made here:
   (16 x 16 and 24 x 12, 24-bit), themes 1 and 2 each override 5,000 of them
   with pictures of the same size.
 
-Two kinds of run, each the median of N runs of each program, the two
-programs taking turns:
+Two kinds of run, each the median of N runs of each program (wall time and
+processor time, the latter steadier on a shared machine), the two programs
+taking turns:
 
   1. --no-zip: load, scan and write, no hand-off (the scan's share is
      largest here);
@@ -23,6 +24,7 @@ BUILD must be configured with -DKOPRA_BUILD_BENCH=ON (for the baseline).
 
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import struct
@@ -78,15 +80,22 @@ def clean_outputs(root):
             os.remove(path)
 
 
+def processor_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def timed(program, options, root):
+    """(wall seconds, processor seconds of the program and what it waited for)."""
     clean_outputs(root)
+    cpu = processor_seconds()
     start = time.perf_counter()
     done = subprocess.run([program] + options + [root], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     seconds = time.perf_counter() - start
     if done.returncode != 0 or done.stderr:
         sys.exit("%s %s failed (status %d): %s" % (program, options, done.returncode,
                                                    done.stderr.decode(errors="replace")))
-    return seconds
+    return seconds, processor_seconds() - cpu
 
 
 def main():
@@ -119,10 +128,14 @@ def main():
                 order.reverse()
             for program, times in order:
                 times.append(timed(program, options, root))
-        a, b = statistics.median(with_scan), statistics.median(without)
-        print("%-34s with the scan %7.1f ms, without %7.1f ms: %.3fx (medians of %d; spread %.1f-%.1f / %.1f-%.1f ms)"
-              % (label, a * 1000, b * 1000, a / b, args.runs, min(with_scan) * 1000, max(with_scan) * 1000,
-                 min(without) * 1000, max(without) * 1000))
+        print(label)
+        for kind, i in (("wall time", 0), ("processor time", 1)):
+            a = [t[i] for t in with_scan]
+            b = [t[i] for t in without]
+            ma, mb = statistics.median(a), statistics.median(b)
+            print("  %-15s with the scan %7.1f ms, without %7.1f ms: %.3fx  (medians of %d; %.0f-%.0f / %.0f-%.0f ms)"
+                  % (kind, ma * 1000, mb * 1000, ma / mb, args.runs, min(a) * 1000, max(a) * 1000,
+                     min(b) * 1000, max(b) * 1000))
     if not args.work:
         shutil.rmtree(work)
 

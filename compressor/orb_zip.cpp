@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -102,6 +103,18 @@ struct Options {
     std::optional<std::string> source;
 };
 
+// The level a word names: "-0" to "-9" and "-10" to "-12" exactly; any other
+// word is no level (so "-012" or "-13" is a file name).
+std::optional<int> level_option(std::string_view arg) {
+    static constexpr std::string_view LEVEL_WORDS[] = {"-0", "-1", "-2", "-3",  "-4",  "-5", "-6",
+                                                       "-7", "-8", "-9", "-10", "-11", "-12"};
+    static_assert(std::size(LEVEL_WORDS) == PACK_LEVEL_MAX + 1);
+    for (int level = 0; level <= PACK_LEVEL_MAX; ++level) {
+        if (arg == LEVEL_WORDS[level]) return level;
+    }
+    return std::nullopt;
+}
+
 Options parse_options(std::span<const std::string> args) {
     Options options;
     for (const std::string& arg : args) {
@@ -109,8 +122,8 @@ Options parse_options(std::span<const std::string> args) {
             options.mode = Mode::compress;
         } else if (arg == "-d") {
             options.mode = Mode::decompress;
-        } else if (arg.size() == 2 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9') {
-            options.level = arg[1] - '0';
+        } else if (std::optional<int> level = level_option(arg)) {
+            options.level = *level;
         } else {
             options.source = arg;
             break;
@@ -165,7 +178,7 @@ int compress_file(Console& console, std::FILE* file, uint64_t size, const std::s
     if (auto failure = read_source(file, size, input, reason); !failure.empty()) {
         return fail(console, failure, source, reason);
     }
-    std::optional<Block> room = allocate(pack_room(input.size));
+    std::optional<Block> room = allocate(pack_room(input.size, level));
     if (!room) return fail(console, text::OUT_OF_MEMORY);
     size_t packed_size = 0;
     const int result = pack_into(input.span(), level, room->span(), packed_size);

@@ -2,10 +2,11 @@
 // ORB_ZIP: packs one file into a packed file (see packed_file.h) or unpacks
 // one packed file, as its command line says:
 //
-//   ORB_ZIP [-c | -d] [-0 ... -9] name
+//   ORB_ZIP [-c | -d] [-0 ... -12] name
 //
-// "-c" packs (the default), "-d" unpacks, "-0" to "-9" choose the level (9
-// by default; ignored when unpacking). Options come first; the first word
+// "-c" packs (the default), "-d" unpacks, "-0" to "-12" choose the level (9
+// by default; ignored when unpacking): "-0" to "-9" are zlib's levels, "-10"
+// to "-12" libdeflate's stronger ones (see packed_file.h). Options come first; the first word
 // that is none of them is the file name and ends the reading (later words
 // are ignored). Every run prints the banner first and then exactly one
 // outcome. Exit status: 1 after success, 0 after every failure and after

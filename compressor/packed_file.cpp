@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,9 +19,29 @@ namespace {
 // zlib counts lengths in uLong, which has only 32 bits on some systems.
 constexpr uint64_t ZLIB_LENGTH_MAX = std::numeric_limits<uLong>::max();
 
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* compressor) const {
+        libdeflate_free_compressor(compressor);
+    }
+};
+
+// One zlib stream of `source` made by libdeflate at `level` (10-12) into
+// `stream_room`; translates libdeflate's outcomes into zlib's codes.
+int libdeflate_pack(std::span<const uint8_t> source, int level, std::span<uint8_t> stream_room,
+                    size_t& produced) {
+    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+        libdeflate_alloc_compressor(level));
+    if (!compressor) return Z_MEM_ERROR;
+    // libdeflate reports a room that is too small as 0 bytes produced: a zlib
+    // stream is never empty.
+    produced = libdeflate_zlib_compress(compressor.get(), source.data(), source.size(),
+                                        stream_room.data(), stream_room.size());
+    return produced == 0 ? Z_BUF_ERROR : Z_OK;
+}
+
 }  // namespace
 
-uint64_t pack_room(uint64_t source_size) {
+uint64_t pack_room(uint64_t source_size, int level) {
     // compressBound's own formula, in 64 bits so that it cannot wrap.
     uint64_t bound = source_size + (source_size >> 12) + (source_size >> 14) +
                      (source_size >> 25) + 13;
@@ -28,26 +49,42 @@ uint64_t pack_room(uint64_t source_size) {
     if (source_size <= ZLIB_LENGTH_MAX) {
         bound = std::max<uint64_t>(bound, compressBound(static_cast<uLong>(source_size)));
     }
+    // libdeflate sizes its room by blocks of a few thousand bytes, which is
+    // more than zlib's bound for large sources.
+    if (level > PACK_LEVEL_ZLIB_MAX && source_size <= SIZE_MAX) {
+        bound = std::max<uint64_t>(
+            bound, libdeflate_zlib_compress_bound(nullptr, static_cast<size_t>(source_size)));
+    }
     return PACKED_SIZE_FIELD + bound;
 }
 
 int pack_into(std::span<const uint8_t> source, int level, std::span<uint8_t> room,
               size_t& packed_size) {
     if (source.size() > PACK_SOURCE_MAX) return PACK_SOURCE_TOO_LARGE;
+    if (level < 0 || level > PACK_LEVEL_MAX) return Z_STREAM_ERROR;
     if (room.size() < PACKED_SIZE_FIELD) return Z_BUF_ERROR;
-    const uint64_t stream_room = std::min<uint64_t>(room.size() - PACKED_SIZE_FIELD, ZLIB_LENGTH_MAX);
-    uLongf produced = static_cast<uLongf>(stream_room);
-    const int result = compress2(room.data() + PACKED_SIZE_FIELD, &produced, source.data(),
-                                 static_cast<uLong>(source.size()), level);
-    if (result != Z_OK) return result;
+    size_t produced = 0;
+    if (level > PACK_LEVEL_ZLIB_MAX) {
+        const int result =
+            libdeflate_pack(source, level, room.subspan(PACKED_SIZE_FIELD), produced);
+        if (result != Z_OK) return result;
+    } else {
+        const uint64_t stream_room =
+            std::min<uint64_t>(room.size() - PACKED_SIZE_FIELD, ZLIB_LENGTH_MAX);
+        uLongf zlib_produced = static_cast<uLongf>(stream_room);
+        const int result = compress2(room.data() + PACKED_SIZE_FIELD, &zlib_produced,
+                                     source.data(), static_cast<uLong>(source.size()), level);
+        if (result != Z_OK) return result;
+        produced = static_cast<size_t>(zlib_produced);
+    }
     store_le32(room.data(), static_cast<uint32_t>(source.size()));
-    packed_size = PACKED_SIZE_FIELD + static_cast<size_t>(produced);
+    packed_size = PACKED_SIZE_FIELD + produced;
     return Z_OK;
 }
 
 int pack_buffer(std::span<const uint8_t> source, int level, std::vector<uint8_t>& packed) {
     if (source.size() > PACK_SOURCE_MAX) return PACK_SOURCE_TOO_LARGE;
-    packed.resize(static_cast<size_t>(pack_room(source.size())));
+    packed.resize(static_cast<size_t>(pack_room(source.size(), level)));
     size_t packed_size = 0;
     const int result = pack_into(source, level, packed, packed_size);
     if (result != Z_OK) {

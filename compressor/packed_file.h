@@ -4,8 +4,13 @@
 //   offset  size          field
 //   ------  ------------  ---------------------------------------------------
 //        0  4             uncompressed size S, unsigned 32-bit little-endian
-//        4  rest of file  zlib stream (RFC 1950) of the source, as
-//                         compress2 makes it in one call; nothing follows
+//        4  rest of file  zlib stream (RFC 1950) of the source, made in one
+//                         call; nothing follows
+//
+// Levels 0 to 9 make the stream with zlib's compress2, so the bytes are the
+// same as those of every earlier packed file of the same source. Levels 10
+// to 12 make it with libdeflate's strongest levels: smaller and slower, and
+// still one ordinary zlib stream that every zlib client reads.
 //
 // The name is the source's name with ".gz" appended (it is not a gzip file).
 //
@@ -25,6 +30,10 @@ namespace kopra::compressor {
 
 inline constexpr size_t PACKED_SIZE_FIELD = 4;
 
+// The highest level that zlib makes, and the highest level of all.
+inline constexpr int PACK_LEVEL_ZLIB_MAX = 9;
+inline constexpr int PACK_LEVEL_MAX = 12;
+
 // The size field holds 32 bits: sources of 4 GiB or more cannot be packed.
 inline constexpr uint64_t PACK_SOURCE_MAX = 0xFFFFFFFFu;
 // Room for a stream whose size field is 0, in multiples of the stream length.
@@ -39,18 +48,21 @@ inline constexpr int PACK_SOURCE_TOO_LARGE = -100;  // 4 GiB or more: S cannot d
 inline constexpr int UNPACK_TOO_SHORT = -101;        // fewer than 4 bytes: no size field
 inline constexpr int UNPACK_TOO_LARGE = -102;        // stream longer than zlib's length type holds
 
-// The output room that packing a source of `source_size` bytes needs: the
-// size field plus compressBound's worst case, so every source fits.
-uint64_t pack_room(uint64_t source_size);
+// The output room that packing a source of `source_size` bytes at `level`
+// needs: the size field plus the worst case of the library that makes that
+// level (compressBound's, or libdeflate's own bound above level 9, which is
+// larger), so every source fits.
+uint64_t pack_room(uint64_t source_size, int level = PACK_LEVEL_ZLIB_MAX);
 
-// Packs `source` at `level` (0-9) into `room` (at least pack_room bytes):
-// size field, then the stream. On Z_OK `packed_size` is the number of bytes
-// used. Returns Z_OK, a zlib error code (Z_MEM_ERROR, Z_BUF_ERROR,
-// Z_STREAM_ERROR) or PACK_SOURCE_TOO_LARGE.
+// Packs `source` at `level` (0-12) into `room` (at least pack_room bytes for
+// that level): size field, then the stream. On Z_OK `packed_size` is the
+// number of bytes used. Returns Z_OK, a zlib error code (Z_MEM_ERROR,
+// Z_BUF_ERROR when the room is too small, Z_STREAM_ERROR for a level outside
+// 0-12) or PACK_SOURCE_TOO_LARGE.
 int pack_into(std::span<const uint8_t> source, int level, std::span<uint8_t> room,
               size_t& packed_size);
 
-// Packs `source` at `level` (0-9) into `packed` (size field and stream).
+// Packs `source` at `level` (0-12) into `packed` (size field and stream).
 // Returns Z_OK, a zlib error code (Z_MEM_ERROR, Z_BUF_ERROR, Z_STREAM_ERROR)
 // or PACK_SOURCE_TOO_LARGE; `packed` is meaningful only after Z_OK.
 int pack_buffer(std::span<const uint8_t> source, int level, std::vector<uint8_t>& packed);

@@ -8,7 +8,10 @@
 //   1  an Index.bin
 //   2  a 2-byte little-endian length L, an Index.bin of L bytes, then a Theme.bin
 //   3  a packed Index.bin (Index.bin.gz)
+//   4  a 4-byte little-endian length L, a packed Index.bin of L bytes, then a
+//      packed Theme.bin: a set as KOPRA writes it, unpacked and checked
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -53,17 +56,22 @@ void check_image(std::span<const uint8_t> bytes) {
 
 void check_set(std::span<const uint8_t> index_bytes, std::span<const uint8_t> theme_bytes) {
     using namespace kopra::viewer;
-    ThemeSet set;
+    IndexFile index;
     kopra::Error error;
-    if (!read_index(index_bytes, "Index.bin", set.index, error)) return;
-    if (!check_theme_frame(theme_bytes, set.index, "0/Theme.bin", error)) return;
-    set.themes.push_back(ThemeData{0, "0/Theme.bin", std::vector<uint8_t>(theme_bytes.begin(), theme_bytes.end())});
-    set.themes.push_back(set.themes[0]);
-    set.themes[1].slot = 1;
-    walk_pictures(set, [&](const PictureVisit& v, kopra::Error&) {
-        if (v.images.size() != 2 || v.own[0] || v.own[1]) std::abort();  // both themes hold the same bytes
+    if (!read_index(index_bytes, "Index.bin", index, error)) return;
+    if (!check_theme_frame(theme_bytes, index, "0/Theme.bin", error)) return;
+    std::atomic<size_t> visits{0};
+    size_t fault_picture = 0;
+    std::vector<kopra::DecodedImage> rooms(2);
+    const bool sound = walk_theme(index, theme_bytes, "0/Theme.bin", rooms, [&](const PictureVisit& v, kopra::Error&) {
+        ++visits;
+        if (v.number >= index.picture_count || v.content.size() > v.image->size) std::abort();
         return true;
-    }, error);
+    }, error, fault_picture);
+    // A sound theme visits every picture; a fault names one of them.
+    if (sound ? visits != index.picture_count : fault_picture >= index.picture_count || error.message.empty()) {
+        std::abort();
+    }
 }
 
 }  // namespace
@@ -87,11 +95,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     case 3: {
-        std::vector<uint8_t> bytes;
+        kopra::viewer::FileBytes bytes;
         kopra::Error error;
         if (kopra::viewer::unpack_set_file(rest, "Index.bin.gz", bytes, error)) {
             kopra::viewer::IndexFile index;
-            kopra::viewer::read_index(bytes, "Index.bin", index, error);
+            kopra::viewer::read_index(bytes.bytes(), "Index.bin", index, error);
+        }
+        break;
+    }
+    case 4: {
+        if (rest.size() < 4) return 0;
+        const size_t length = kopra::load_le32(rest.data());
+        if (length > rest.size() - 4) return 0;
+        kopra::viewer::FileBytes index;
+        kopra::viewer::FileBytes theme;
+        kopra::Error error;
+        if (kopra::viewer::unpack_set_file(rest.subspan(4, length), "Index.bin.gz", index, error) &&
+            kopra::viewer::unpack_set_file(rest.subspan(4 + length), "0/Theme.bin.gz", theme, error)) {
+            check_set(index.bytes(), theme.bytes());
         }
         break;
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, the sanitizer build
 # (AddressSanitizer + UndefinedBehaviorSanitizer), a short run of every fuzz
-# target, and the Windows build under wine. Exits non-zero when anything fails.
+# target, the Windows build under wine, and the .deb and .zip packages.
+# Exits non-zero when anything fails.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -42,6 +43,9 @@ if [[ -x scripts/windows-check.sh ]]; then
   step "Windows build under wine (build-windows/)"
   run bash scripts/windows-check.sh build
 fi
+
+step "packages: the .deb (build/) and the Windows .zip (build-windows/)"
+run bash scripts/package-check.sh build build-windows
 
 echo
 if ((${#failed[@]})); then

@@ -8,13 +8,18 @@
 #      build's KOPRA, then unpacks every .gz of both runs and compares them
 #      byte for byte, and compares the console texts (CR LF on Windows) and
 #      the warnings on standard error. The set holds overrides whose names
-#      differ from theme 0's in case only; both builds must take them.
+#      differ from theme 0's in case only; both builds must take them;
+#   5. checks both packed sets with KOPRA_VIEW.exe under wine and with the
+#      Linux KOPRA_VIEW (check and --extract): the same summary, and the same
+#      PNG files byte for byte.
 #
 #   scripts/windows-check.sh [LINUX_BUILD_DIR]     (default: build)
 #
 # Installs nothing: it needs g++-mingw-w64-x86-64, libz-mingw-w64-dev,
 # wine64, googletest (its sources), cmake and python3 (scripts/setup.sh
-# --test installs them). KOPRA_JOBS sets the build's parallel jobs (2);
+# --test installs them), and libdeflate and libpng cross-built into
+# build-windows/deps (scripts/windows-deps.sh, which setup --test runs; run
+# here when they are missing). KOPRA_JOBS sets the build's parallel jobs (2);
 # KOPRA_WINDOWS_KEEP=1 keeps the work folder (runs, logs) for a look.
 # KOPRA_WINE=COMMAND runs COMMAND in place of wine (it gets wine's arguments):
 # a wrapper that fails on purpose tries this script's handling of a wine
@@ -64,10 +69,11 @@ trap cleanup EXIT
 
 # ---- builds ------------------------------------------------------------
 step "cross build ($win_build)"
+bash "$root/scripts/windows-deps.sh" "$win_build" || fail "libdeflate and libpng for Windows"
 cmake -S "$root" -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DKOPRA_BUILD_VIEWER=OFF >/dev/null
-cmake --build "$win_build" --target KOPRA ORB_ZIP -j"$jobs" >"$work/win-build.log" 2>&1 ||
-  { tail -n 60 "$work/win-build.log"; fail "the Windows build of KOPRA and ORB_ZIP"; }
+  -DCMAKE_BUILD_TYPE=Release -DKOPRA_BUILD_VIEWER=ON >/dev/null
+cmake --build "$win_build" --target KOPRA ORB_ZIP KOPRA_VIEW -j"$jobs" >"$work/win-build.log" 2>&1 ||
+  { tail -n 60 "$work/win-build.log"; fail "the Windows build of KOPRA, ORB_ZIP and KOPRA_VIEW"; }
 # The test programs: build what builds, name what does not.
 keep_going=(-k)
 grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja' "$win_build/CMakeCache.txt" && keep_going=(-k 0)
@@ -80,8 +86,8 @@ fi
 
 step "Linux build's programs ($linux_build)"
 [[ -f $linux_build/CMakeCache.txt ]] || cmake -S "$root" -B "$linux_build" >/dev/null
-cmake --build "$linux_build" --target KOPRA ORB_ZIP -j"$jobs" >"$work/linux-build.log" 2>&1 ||
-  { tail -n 60 "$work/linux-build.log"; fail "the Linux build of KOPRA and ORB_ZIP"; }
+cmake --build "$linux_build" --target KOPRA ORB_ZIP KOPRA_VIEW -j"$jobs" >"$work/linux-build.log" 2>&1 ||
+  { tail -n 60 "$work/linux-build.log"; fail "the Linux build of KOPRA, ORB_ZIP and KOPRA_VIEW"; }
 
 step "no DLL beyond the system's own"
 for exe in "$win_build"/bin/*.exe; do
@@ -243,7 +249,7 @@ EOF
 mkdir -p "$work/linux" "$work/windows" "$work/win tools"
 cp -r "$work/set" "$work/linux/set"
 cp -r "$work/set" "$work/windows/set"
-cp "$win_build/bin/KOPRA.exe" "$win_build/bin/ORB_ZIP.exe" "$work/win tools/"
+cp "$win_build/bin/KOPRA.exe" "$win_build/bin/ORB_ZIP.exe" "$win_build/bin/KOPRA_VIEW.exe" "$work/win tools/"
 
 start=$SECONDS
 linux_status=0
@@ -419,6 +425,73 @@ if problems:
     sys.exit(1)
 EOF
   fail "the Windows and Linux runs differ (see above)"
+
+step "both packed sets checked and extracted by both viewers"
+# Each viewer reads the set its own KOPRA packed (their unpacked files are
+# the same, compared above) and extracts every picture as PNG.
+linux_view=0
+(cd "$work/linux/set" && "$linux_build/bin/KOPRA_VIEW" --extract "$work/linux-png" \
+  </dev/null >"$work/linux-view.out" 2>&1) || linux_view=$?
+run_windows_view() {
+  windows_view=0
+  rm -rf "$work/windows-png"
+  (cd "$work/windows/set" && timeout 300 "$wine" "$work/win tools/KOPRA_VIEW.exe" --extract \
+    "$work/windows-png" </dev/null >"$work/windows-view.out" 2>&1) || windows_view=$?
+}
+run_windows_view
+# The viewer always prints something (its summary or a fault): no output at
+# all means that wine did not start it.
+if [[ ! -s $work/windows-view.out ]]; then
+  echo "  KOPRA_VIEW.exe under wine wrote nothing (status $windows_view): wine did not start it; running it once more"
+  run_windows_view
+fi
+echo "  KOPRA_VIEW: status $linux_view on Linux, $windows_view under wine"
+python3 - "$work" "$linux_view" "$windows_view" "${acp:-1252}" <<'EOF' ||
+# The summaries must be the same (CR LF under Windows, names in the ANSI
+# code page, the output folder named as given), and so must every PNG file, byte for byte: both builds use
+# libpng 1.6.39 and zlib 1.2.13 with the same settings.
+import os, sys
+
+work, linux_status, windows_status, acp = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+problems = []
+def read(path):
+    with open(path, 'rb') as f:
+        return f.read()
+# Each names its own output folder.
+lin = read(os.path.join(work, 'linux-view.out')).decode('utf-8', 'replace')
+lin = lin.replace(os.path.join(work, 'linux-png'), '<out>')
+win = read(os.path.join(work, 'windows-view.out')).replace(b'\r\n', b'\n').decode('cp' + acp, 'replace')
+win = win.replace(os.path.join(work, 'windows-png'), '<out>')
+if lin != win:
+    problems.append('the viewer summaries differ:\n--- Linux\n%s\n--- Windows\n%s' % (lin[-2000:], win[-2000:]))
+if linux_status != 0 or windows_status != 0:
+    problems.append('viewer status %d on Linux, %d under wine (0 expected)' % (linux_status, windows_status))
+def tree(base):
+    out = {}
+    for d, _, files in os.walk(base):
+        for f in files:
+            out[os.path.relpath(os.path.join(d, f), base).replace(os.sep, '/')] = os.path.join(d, f)
+    return out
+a, b = tree(os.path.join(work, 'linux-png')), tree(os.path.join(work, 'windows-png'))
+if set(a) != set(b):
+    problems.append('the extracted files differ: only Linux %s, only Windows %s' %
+                    (sorted(set(a) - set(b))[:10], sorted(set(b) - set(a))[:10]))
+if not a:
+    problems.append('the Linux viewer extracted nothing')
+same = 0
+for name in sorted(a):
+    if name in b:
+        if read(a[name]) == read(b[name]):
+            same += 1
+        else:
+            problems.append('%s differs' % name)
+print('  PNG files identical byte for byte: %d of %d' % (same, len(a)))
+if problems:
+    for p in problems[:20]:
+        print('windows-check: DIFFERENCE: ' + p, file=sys.stderr)
+    sys.exit(1)
+EOF
+  fail "the Windows and Linux viewers differ (see above)"
 
 if ((${#failed_tests[@]})); then
   fail "Windows test programs: ${failed_tests[*]}"

@@ -24,8 +24,13 @@ bool header_name_is(std::span<const uint8_t> bytes, const char* name) {
     return std::equal(expected, expected + HEADER_NAME_BYTES, bytes.begin());
 }
 
-// Reads a fixed-width name field at `at`: the bytes up to the first zero, with
-// only zeros after it. Returns an empty string with `what` set on a fault.
+// Reads a fixed-width name field: the bytes up to the first zero, with only
+// zeros after it. False with `what` set on a fault.
+//
+// Names are taken as the packager writes them: group names are folder names
+// and picture names file names, cut to their fields, so any byte but zero
+// and '/' may be in them (a tab, a newline, a backslash). What no folder or
+// file can be called is refused: an empty name, "." and "..", and a '/'.
 bool read_name(std::span<const uint8_t> field, std::string& name, std::string& what) {
     const auto end = std::find(field.begin(), field.end(), uint8_t{0});
     name.assign(end - field.begin() == 0 ? "" : reinterpret_cast<const char*>(field.data()),
@@ -38,15 +43,9 @@ bool read_name(std::span<const uint8_t> field, std::string& name, std::string& w
         what = "name field holds bytes after its terminating zero";
         return false;
     }
-    if (name == "." || name == "..") {
-        what = "name \"" + name + "\" cannot be a file name";
+    if (name == "." || name == ".." || name.find('/') != std::string::npos) {
+        what = "name \"" + name + "\" cannot be the name of a folder or file";
         return false;
-    }
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') {
-            what = "name \"" + name + "\" holds a character that cannot be in a file name";
-            return false;
-        }
     }
     return true;
 }

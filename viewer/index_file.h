@@ -17,8 +17,10 @@
 //   Theme.bin  "Theme" 0 0, eight zero bytes; the spans; "EndOfTheme" at
 //              16 + the sum of all spans; nothing after it.
 //
-// Names must be usable as file names: not empty, not "." or "..", and with
-// no slash, backslash or control character.
+// Names are what folders and files can be called: not empty, not "." or
+// "..", and with no slash; any other byte, control characters and the
+// backslash included, is kept as it is (output file names are made safe
+// where they are made).
 // Every fault is reported with the offset it was found at.
 
 #include <cstddef>

@@ -32,6 +32,10 @@ inline constexpr char MISSING_OUTDIR[] = "%s needs an output folder";
 inline constexpr char UNKNOWN_OPTION[] = "unknown option %s";
 inline constexpr char TOO_MANY_FOLDERS[] = "more than one folder given";
 
+// What runs short when memory cannot be had anywhere else but in the run as
+// a whole ("KOPRA_VIEW: FOLDER: not enough memory for checking the set").
+inline constexpr char WHOLE_RUN[] = "checking the set";
+
 // HTML page.
 inline constexpr char PAGE_TITLE[] = "Theme set preview";
 inline constexpr char PAGE_FILE[] = "index.html";

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -31,7 +32,9 @@ constexpr int PNG_FAST_LEVEL = 1;
 // libpng reports errors through its error callback, which must not return:
 // it jumps back to the setjmp in encode_png with the message kept here.
 struct PngSink {
-    std::vector<uint8_t>* out = nullptr;
+    const PngOutput* output = nullptr;
+    bool output_failed = false;
+    bool no_memory = false;
     char message[200] = {};
 };
 
@@ -44,15 +47,27 @@ void on_warning(png_structp, png_const_charp) {}
 
 void on_write(png_structp png, png_bytep data, png_size_t length) {
     auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    bool stored = true;
+    bool stored = false;
     try {
-        sink->out->insert(sink->out->end(), data, data + length);
+        stored = (*sink->output)(std::span<const uint8_t>(data, length));
     } catch (const std::bad_alloc&) {
-        stored = false;
+        sink->no_memory = true;
     }
-    if (!stored) png_error(png, "out of memory for the PNG file");
+    if (!stored) {
+        sink->output_failed = !sink->no_memory;
+        png_error(png, "the PNG file cannot be stored");
+    }
 }
 void on_flush(png_structp) {}
+
+// libpng's memory, through these so that running short is told apart from
+// its other errors.
+png_voidp on_malloc(png_structp png, png_alloc_size_t size) {
+    void* p = std::malloc(size);
+    if (!p) static_cast<PngSink*>(png_get_mem_ptr(png))->no_memory = true;
+    return p;
+}
+void on_free(png_structp, png_voidp p) { std::free(p); }
 
 // Frees libpng's structures on every path out of encode_png.
 struct PngWriteGuard {
@@ -67,32 +82,36 @@ Rgb8 expand_565(uint16_t pixel) {
     return Rgb8{EXPAND5[pixel >> 11], EXPAND6[(pixel >> 5) & 0x3F], EXPAND5[pixel & 0x1F]};
 }
 
-bool encode_png(uint32_t width, uint32_t height, std::span<const uint16_t> pixels,
-                std::vector<uint8_t>& png_bytes, std::string& what) {
+bool encode_png(uint32_t width, uint32_t height, std::span<const uint16_t> pixels, const PngOutput& output,
+                PngFailure& failure, std::string& what) {
+    failure = PngFailure::refused;
     if (width == 0 || height == 0 || pixels.size() != uint64_t{width} * height) {
         what = "a PNG file needs at least one pixel, and exactly width x height of them";
         return false;
     }
-    png_bytes.clear();
     PngSink sink;
-    sink.out = &png_bytes;
-    std::vector<uint8_t> row(size_t{width} * 3);
-    PngWriteGuard guard;
-    guard.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
-    if (!guard.png) {
-        what = "libpng cannot start";
+    sink.output = &output;
+    std::vector<uint8_t> row;
+    try {
+        row.resize(size_t{width} * 3);
+    } catch (const std::bad_alloc&) {
+        failure = PngFailure::no_memory;
         return false;
     }
-    guard.info = png_create_info_struct(guard.png);
-    if (!guard.info) {
-        what = "libpng cannot start";
+    PngWriteGuard guard;
+    guard.png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning, &sink, on_malloc,
+                                          on_free);
+    if (guard.png) guard.info = png_create_info_struct(guard.png);
+    if (!guard.png || !guard.info) {
+        failure = PngFailure::no_memory;
         return false;
     }
     // Nothing constructed below this point may need a destructor: an error
     // jumps back here past the frames in between.
     if (setjmp(png_jmpbuf(guard.png))) {
+        failure = sink.no_memory ? PngFailure::no_memory : sink.output_failed ? PngFailure::output
+                                                                              : PngFailure::refused;
         what = sink.message;
-        png_bytes.clear();
         return false;
     }
     png_set_write_fn(guard.png, &sink, on_write, on_flush);
@@ -113,6 +132,7 @@ bool encode_png(uint32_t width, uint32_t height, std::span<const uint16_t> pixel
         png_write_row(guard.png, row.data());
     }
     png_write_end(guard.png, guard.info);
+    failure = PngFailure::none;
     return true;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // Turning 16-bit 5-6-5 pixels into PNG files (8-bit RGB, no alpha), through
-// libpng, in memory.
+// libpng, handing the bytes out as they are made.
 //
 // Each channel is widened by bit replication, so that white stays white and
 // black stays black:
 //   r8 = r5 << 3 | r5 >> 2,  g8 = g6 << 2 | g6 >> 4,  b8 = b5 << 3 | b5 >> 2
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,10 +22,17 @@ struct Rgb8 {
 // The 8-bit channels of one 5-6-5 pixel.
 Rgb8 expand_565(uint16_t pixel);
 
-// Encodes `width` x `height` pixels (rows from the top, no gap) as a PNG file.
-// Width and height must be at least 1. Returns false with `what` set when
-// libpng refuses.
-bool encode_png(uint32_t width, uint32_t height, std::span<const uint16_t> pixels,
-                std::vector<uint8_t>& png, std::string& what);
+// Takes the next bytes of the PNG file; false when they cannot be stored,
+// which ends the encoding.
+using PngOutput = std::function<bool(std::span<const uint8_t>)>;
+
+enum class PngFailure { none, no_memory, output, refused };
+
+// Encodes `width` x `height` pixels (rows from the top, no gap) as a PNG
+// file, handed to `output` piece by piece; only one row is held at a time.
+// Width and height must be at least 1. Returns false with `failure` (and
+// libpng's words in `what` when it refused).
+bool encode_png(uint32_t width, uint32_t height, std::span<const uint16_t> pixels, const PngOutput& output,
+                PngFailure& failure, std::string& what);
 
 }  // namespace kopra::viewer

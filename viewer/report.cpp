@@ -1,5 +1,6 @@
 #include "viewer/report.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <set>
@@ -33,10 +34,13 @@ std::string size_text(int32_t width, int32_t height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }
 
-// Characters that Windows refuses in file names.
+// Characters that some file system refuses in names (Windows refuses all of
+// these), or that make a name hard to type.
 bool refused_in_file_names(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return true;
     switch (c) {
-    case '<': case '>': case ':': case '"': case '|': case '?': case '*': return true;
+    case '<': case '>': case ':': case '"': case '|': case '?': case '*': case '\\': case '/': return true;
     default: return false;
     }
 }
@@ -55,20 +59,11 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-bool write_whole_file(const fs::path& path, std::span<const uint8_t> bytes, Error& error) {
-    platform::PendingFile file;
-    if (!file.open(path) || !file.write(bytes) || !file.close() || !file.commit()) {
-        error = Error(ErrorKind::io, "cannot write the file", path.string());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool check_pictures(const ThemeSet& set, std::vector<PictureReport>& reports, Error& error) {
     std::vector<std::vector<ThemeImageInfo>> info;
-    if (!check_all_pictures(set, info, error)) return false;
+    if (!check_theme_set(set, info, error)) return false;
     reports.clear();
     reports.reserve(info.size());
     size_t n = 0;
@@ -86,7 +81,7 @@ std::string format_summary(const ThemeSet& set, const std::vector<PictureReport>
     const auto& groups = set.index.groups;
     s += format(text::INDEX_LINE, set.index_file.c_str(), u(groups.size()), u(set.index.picture_count));
     std::string themes;
-    for (const ThemeData& t : set.themes) {
+    for (const ThemeFile& t : set.themes) {
         if (!themes.empty()) themes += ", ";
         themes += std::to_string(t.slot) + " (" + t.file + ")";
     }
@@ -139,38 +134,91 @@ std::vector<std::vector<std::string>> plan_picture_files(const IndexFile& index)
     return plan;
 }
 
-bool write_picture_files(const ThemeSet& set, const fs::path& outdir,
-                         const std::vector<std::vector<std::string>>& plan, unsigned& written,
-                         unsigned& skipped, Error& error) {
-    written = 0;
-    skipped = 0;
-    std::vector<uint8_t> png;
-    std::string what;
-    return walk_pictures(set, [&](const PictureVisit& v, Error& e) {
-        const std::string& file = plan[v.group][v.picture];
-        for (size_t t = 0; t < v.images.size(); ++t) {
-            const DecodedImage& image = v.images[t];
-            if (image.width == 0 || image.height == 0) {
-                ++skipped;
-                continue;
-            }
-            const fs::path path = outdir / std::to_string(set.themes[t].slot) / fs::path(file);
-            std::error_code ec;
-            fs::create_directories(path.parent_path(), ec);
-            if (ec) {
-                e = Error(ErrorKind::io, "cannot create the folder (" + ec.message() + ")", path.parent_path().string());
-                return false;
-            }
-            if (!encode_png(static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), image.pixels16,
-                            png, what)) {
-                e = Error(ErrorKind::io, "cannot make the PNG file: " + what, path.string());
-                return false;
-            }
-            if (!write_whole_file(path, png, e)) return false;
-            ++written;
+namespace {
+
+// Writes the PNG file of one decoded picture to each of `paths` at once.
+bool write_png_files(const DecodedImage& image, const std::vector<fs::path>& paths, const std::string& theme_file,
+                     const std::string& label, Error& error) {
+    for (const fs::path& path : paths) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) {
+            error = Error(ErrorKind::io, "cannot create the folder (" + ec.message() + ")", path.parent_path().string());
+            return false;
+        }
+    }
+    std::vector<platform::PendingFile> files(paths.size());
+    auto failed = [&](const platform::PendingFile& file) {
+        error = Error(ErrorKind::io, file.failure(), file.destination().string());
+        return false;
+    };
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!files[i].open(paths[i])) return failed(files[i]);
+    }
+    const PngOutput output = [&](std::span<const uint8_t> bytes) {
+        for (platform::PendingFile& file : files) {
+            if (!file.write(bytes)) return false;
         }
         return true;
-    }, error);
+    };
+    PngFailure failure = PngFailure::none;
+    std::string what;
+    if (!encode_png(static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), image.pixels16, output,
+                    failure, what)) {
+        if (failure == PngFailure::output) {
+            for (const platform::PendingFile& file : files) {
+                if (!file.failure().empty()) return failed(file);
+            }
+        }
+        if (failure == PngFailure::no_memory) {
+            error = no_memory(theme_file, "the PNG file of " + label);
+        } else {
+            error = Error(ErrorKind::io, "cannot make the PNG file: " + what, paths.front().string());
+        }
+        return false;
+    }
+    for (platform::PendingFile& file : files) {
+        if (!file.close() || !file.commit()) return failed(file);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write_picture_files(const ThemeSet& set, const std::vector<fs::path>& outdirs,
+                         const std::vector<std::vector<std::string>>& plan, unsigned& written,
+                         unsigned& skipped, Error& error) {
+    std::atomic<unsigned> pngs{0};
+    std::atomic<unsigned> empty{0};
+    std::vector<DecodedImage> rooms = picture_rooms();
+    for (const ThemeFile& theme : set.themes) {
+        std::string shown;
+        FileBytes bytes;
+        if (!read_set_file(set.folder, theme.name, bytes, shown, error)) return false;
+        // The set was checked; a file changed since then is caught again here.
+        if (!check_theme_frame(bytes.bytes(), set.index, shown, error)) return false;
+        const std::string slot = std::to_string(theme.slot);
+        const PictureVisitor write = [&](const PictureVisit& v, Error& e) {
+            const DecodedImage& image = *v.image;
+            if (image.width == 0 || image.height == 0) {
+                ++empty;
+                return true;
+            }
+            std::vector<fs::path> paths;
+            for (const fs::path& outdir : outdirs) paths.push_back(outdir / slot / fs::path(plan[v.group][v.picture]));
+            const IndexGroup& group = set.index.groups[v.group];
+            if (!write_png_files(image, paths, shown, group.name + "/" + group.pictures[v.picture].name, e)) {
+                return false;
+            }
+            ++pngs;
+            return true;
+        };
+        size_t fault_picture = 0;
+        if (!walk_theme(set.index, bytes.bytes(), shown, rooms, write, error, fault_picture)) return false;
+    }
+    written = pngs.load();
+    skipped = empty.load();
+    return true;
 }
 
 std::string url_escape(const std::string& path) {
@@ -223,7 +271,7 @@ std::string make_html_page(const ThemeSet& set, const std::vector<PictureReport>
     h += "<h1>" + std::string(text::PAGE_TITLE) + "</h1>\n";
     h += "<p>" + html_escape(set.index_file) + ": " + std::to_string(groups.size()) + " groups, " +
          std::to_string(set.index.picture_count) + " pictures; themes";
-    for (const ThemeData& t : set.themes) {
+    for (const ThemeFile& t : set.themes) {
         h += ' ';
         h += std::to_string(t.slot);
     }
@@ -242,7 +290,7 @@ std::string make_html_page(const ThemeSet& set, const std::vector<PictureReport>
             if (last_group != SIZE_MAX) h += "</table>\n";
             h += "<h2 id=\"group" + std::to_string(r.group + 1) + "\">Group " + html_escape(group.name) + "</h2>\n";
             h += "<table>\n<tr><th>Picture</th>";
-            for (const ThemeData& t : set.themes) h += "<th>Theme " + std::to_string(t.slot) + "</th>";
+            for (const ThemeFile& t : set.themes) h += "<th>Theme " + std::to_string(t.slot) + "</th>";
             h += "</tr>\n";
             last_group = r.group;
         }

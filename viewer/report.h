@@ -21,25 +21,28 @@ struct PictureReport {
     std::vector<ThemeImageInfo> themes;  // in the order of set.themes
 };
 
-// Checks every picture of a loaded set (check_all_pictures). Returns false
-// with the first fault.
+// Checks every theme file and picture of an opened set (check_theme_set).
+// Returns false with the first fault.
 bool check_pictures(const ThemeSet& set, std::vector<PictureReport>& reports, Error& error);
 
 // The summary printed for a sound set.
 std::string format_summary(const ThemeSet& set, const std::vector<PictureReport>& reports);
 
 // Each picture's file, relative to a theme's output folder: "group/stem.png",
-// where stem is the picture's name without its extension and characters that
-// some file systems refuse replaced by '_'. Two pictures never share a file,
+// where stem is the picture's name without its extension, and in the group
+// and the stem every character that some file system refuses (control
+// characters, the backslash and  < > : " | ? *) is replaced by '_'. Two pictures never share a file,
 // even on a file system that ignores case: later ones get "~2", "~3" ...
 // Indexed [group][picture].
 std::vector<std::vector<std::string>> plan_picture_files(const IndexFile& index);
 
-// Writes every picture of every theme with at least one pixel as
-// OUTDIR/N/<planned file>. Each file is written whole or not at all. Returns
-// false with the error when a file cannot be written. `written` and `skipped`
-// count the PNG files and the pictures without pixels.
-bool write_picture_files(const ThemeSet& set, const std::filesystem::path& outdir,
+// Reads every theme file again, one at a time, and writes every picture with
+// at least one pixel as OUTDIR/N/<planned file> in each of `outdirs`, each
+// PNG file as its picture is decoded. Each file is written whole or not at
+// all. Returns false with the error when a file cannot be written. `written`
+// and `skipped` count the PNG files of one output folder and the pictures
+// without pixels.
+bool write_picture_files(const ThemeSet& set, const std::vector<std::filesystem::path>& outdirs,
                          const std::vector<std::vector<std::string>>& plan, unsigned& written,
                          unsigned& skipped, Error& error);
 

@@ -3,10 +3,15 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
+#include <functional>
+#include <atomic>
 #include <cstdio>
-#include <future>
-#include <memory>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "common/bytes.h"
 #include "compressor/packed_file.h"
@@ -24,55 +29,221 @@ constexpr uint64_t SET_FILE_LIMIT = uint64_t{1} << 32;
 
 constexpr char PACKED_SUFFIX[] = ".gz";
 
-bool read_whole(const fs::path& path, const std::string& shown, std::vector<uint8_t>& bytes,
-                Error& error) {
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(path, ec);
-    if (ec) return error = Error(ErrorKind::io, "cannot read the file (" + ec.message() + ")", shown), false;
-    if (size >= SET_FILE_LIMIT) {
-        return error = Error(ErrorKind::limit, "the file is 4 GiB or larger; no set file can be", shown), false;
-    }
-    platform::FilePtr file = platform::open_file(path, "rb");
-    if (!file) return error = Error(ErrorKind::io, "cannot open the file", shown), false;
-    bytes.resize(static_cast<size_t>(size));
-    if (size != 0 && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-        return error = Error(ErrorKind::io, "cannot read the whole file", shown), false;
-    }
-    // A file that grew while it was read is not what its size said.
-    if (std::fgetc(file.get()) != EOF) {
-        return error = Error(ErrorKind::io, "the file changed while it was read", shown), false;
-    }
-    return true;
-}
+// Packed files are read and inflated this many bytes at a time.
+constexpr size_t READ_CHUNK = 256 * 1024;
+
+// More threads than this find no more work in a theme's pictures than the
+// file reading leaves.
+constexpr unsigned MAX_PICTURE_WORKERS = 4;
 
 std::string zlib_text(int code) {
     switch (code) {
     case Z_DATA_ERROR: return "the zlib data is damaged";
     case Z_BUF_ERROR: return "the zlib data holds more than its size field says, or ends early";
-    case Z_MEM_ERROR: return "out of memory";
     case compressor::UNPACK_TOO_SHORT: return "too short for a packed file (no size field)";
     default: return "zlib error " + std::to_string(code);
     }
 }
 
-
-}  // namespace
-
-bool unpack_set_file(std::span<const uint8_t> packed, const std::string& file,
-                     std::vector<uint8_t>& bytes, Error& error) {
-    const int result = compressor::unpack_buffer(packed, bytes);
-    if (result != Z_OK) return error = fault_at(file, 0, "cannot unpack: " + zlib_text(result)), false;
-    const uint32_t expected = load_le32(packed.data());
-    if (expected != bytes.size()) {
-        error = fault_at(file, 0, "the size field says " + std::to_string(expected) +
-                                      " bytes where the packed data holds " + std::to_string(bytes.size()));
+// Allocates `size` bytes without touching them. False when they cannot be had.
+bool allocate(FileBytes& out, uint64_t size) {
+    out = FileBytes{};
+    if (size > SIZE_MAX) return false;
+    try {
+        out.data = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
         return false;
+    }
+    out.size = static_cast<size_t>(size);
+    return true;
+}
+
+// Hands out the bytes of a packed file piece by piece: next() gives the next
+// piece, empty at the end; false with `error` when reading fails.
+using PackedSource = std::function<bool(std::span<const uint8_t>& piece, Error& error)>;
+
+// Unpacks the packed file of `packed_size` bytes that `source` hands out.
+// The stream is inflated straight into the room its size field asks for, so
+// that the packed file is never held whole beside its unpacked bytes.
+bool unpack_from(uint64_t packed_size, const PackedSource& source, const std::string& file, FileBytes& out,
+                 Error& error) {
+    out = FileBytes{};
+    auto unpack_fault = [&](int code) {
+        return error = fault_at(file, 0, "cannot unpack: " + zlib_text(code)), false;
+    };
+    if (packed_size < compressor::PACKED_SIZE_FIELD) return unpack_fault(compressor::UNPACK_TOO_SHORT);
+    std::span<const uint8_t> piece;
+    uint8_t field[compressor::PACKED_SIZE_FIELD];
+    size_t have = 0;
+    while (have < sizeof field) {
+        if (piece.empty()) {
+            if (!source(piece, error)) return false;
+            if (piece.empty()) return unpack_fault(compressor::UNPACK_TOO_SHORT);
+        }
+        const size_t n = std::min(sizeof field - have, piece.size());
+        std::memcpy(field + have, piece.data(), n);
+        have += n;
+        piece = piece.subspan(n);
+    }
+    const uint32_t expected = load_le32(field);
+    const uint64_t stream_length = packed_size - compressor::PACKED_SIZE_FIELD;
+    // A size no stream of this length can reach is not allocated: the stream
+    // is only inflated to count what it holds, for the message.
+    const bool reachable = expected != 0 && expected <= compressor::UNPACK_MAX_EXPANSION * stream_length;
+    if (reachable && !allocate(out, expected)) {
+        return error = no_memory(file, "unpacking it (" + std::to_string(expected) + " bytes)"), false;
+    }
+
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return error = no_memory(file, "unpacking it"), false;
+    struct Ender {
+        z_stream* z;
+        ~Ender() { inflateEnd(z); }
+    } ender{&z};
+    // Output past the room lands here, to be counted, not kept.
+    uint8_t overflow[4096];
+    uint64_t produced = 0;
+    uint64_t consumed = 0;
+    int result = Z_OK;
+    while (result != Z_STREAM_END) {
+        if (piece.empty()) {
+            if (!source(piece, error)) return false;
+        }
+        const uInt in_size = static_cast<uInt>(std::min<size_t>(piece.size(), READ_CHUNK));
+        z.next_in = const_cast<Bytef*>(piece.data());
+        z.avail_in = in_size;
+        const bool in_room = produced < out.size;
+        uint8_t* to = in_room ? out.data.get() + produced : overflow;
+        const uInt to_size = static_cast<uInt>(in_room ? std::min<uint64_t>(out.size - produced, UINT32_MAX)
+                                                       : sizeof overflow);
+        z.next_out = to;
+        z.avail_out = to_size;
+        result = inflate(&z, Z_NO_FLUSH);
+        const uInt used = in_size - z.avail_in;
+        piece = piece.subspan(used);
+        consumed += used;
+        produced += to_size - z.avail_out;
+        if (result == Z_MEM_ERROR) return error = no_memory(file, "unpacking it"), false;
+        if (result == Z_NEED_DICT || result == Z_DATA_ERROR) return unpack_fault(Z_DATA_ERROR);
+        if (reachable && produced > out.size) return unpack_fault(Z_BUF_ERROR);
+        // No progress with input left to give: the stream ends early.
+        if (result == Z_BUF_ERROR && in_size == 0) return unpack_fault(Z_BUF_ERROR);
+    }
+    if (produced != expected) {
+        out = FileBytes{};
+        return error = fault_at(file, 0, "the size field says " + std::to_string(expected) +
+                                             " bytes where the packed data holds " + std::to_string(produced)),
+               false;
+    }
+    const uint64_t stream_end = compressor::PACKED_SIZE_FIELD + consumed;
+    if (stream_end != packed_size) {
+        out = FileBytes{};
+        return error = fault_at(file, stream_end, "the zlib stream ends here, and " +
+                                                      std::to_string(packed_size - stream_end) +
+                                                      " more bytes follow it (offset in the packed file)"),
+               false;
     }
     return true;
 }
 
-bool read_set_file(const fs::path& folder, const std::string& name, std::vector<uint8_t>& bytes,
-                   std::string& shown, Error& error) {
+// Opens a file of a set and gives its size, refusing one too large to be a set file.
+bool open_set_file(const fs::path& path, const std::string& shown, platform::FilePtr& file, uint64_t& size,
+                   Error& error) {
+    std::error_code ec;
+    size = fs::file_size(path, ec);
+    if (ec) return error = Error(ErrorKind::io, "cannot read the file (" + ec.message() + ")", shown), false;
+    if (size >= SET_FILE_LIMIT) {
+        return error = Error(ErrorKind::limit, "the file is 4 GiB or larger; no set file can be", shown), false;
+    }
+    file = platform::open_file(path, "rb");
+    if (!file) return error = Error(ErrorKind::io, "cannot open the file: " + platform::last_error_text(), shown), false;
+    return true;
+}
+
+// Reads up to `size` bytes; false with `error` when fewer are there.
+bool read_exactly(std::FILE* file, uint8_t* to, size_t size, const std::string& shown, Error& error) {
+    if (size != 0 && std::fread(to, 1, size, file) != size) {
+        const bool failed = std::ferror(file) != 0;
+        return error = Error(ErrorKind::io, failed ? "cannot read the whole file: " + platform::last_error_text()
+                                                   : std::string("the file changed while it was read"),
+                             shown),
+               false;
+    }
+    return true;
+}
+
+// A file that grew while it was read is not what its size said.
+bool at_end(std::FILE* file, const std::string& shown, Error& error) {
+    if (std::fgetc(file) != EOF) {
+        return error = Error(ErrorKind::io, "the file changed while it was read", shown), false;
+    }
+    return true;
+}
+
+bool read_plain(const fs::path& path, const std::string& shown, FileBytes& bytes, Error& error) {
+    platform::FilePtr file;
+    uint64_t size = 0;
+    if (!open_set_file(path, shown, file, size, error)) return false;
+    if (!allocate(bytes, size)) return error = no_memory(shown, "reading it (" + std::to_string(size) + " bytes)"), false;
+    return read_exactly(file.get(), bytes.data.get(), bytes.size, shown, error) && at_end(file.get(), shown, error);
+}
+
+bool read_packed(const fs::path& path, const std::string& shown, FileBytes& bytes, Error& error) {
+    platform::FilePtr file;
+    uint64_t size = 0;
+    if (!open_set_file(path, shown, file, size, error)) return false;
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(static_cast<size_t>(std::min<uint64_t>(size, READ_CHUNK)));
+    } catch (const std::bad_alloc&) {
+        return error = no_memory(shown, "reading it"), false;
+    }
+    uint64_t left = size;
+    const PackedSource source = [&](std::span<const uint8_t>& piece, Error& e) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        if (!read_exactly(file.get(), buffer.data(), n, shown, e)) return false;
+        left -= n;
+        piece = std::span<const uint8_t>(buffer.data(), n);
+        return true;
+    };
+    return unpack_from(size, source, shown, bytes, error) && at_end(file.get(), shown, error);
+}
+
+// Whether the plain file holds exactly `bytes`, compared piece by piece.
+bool same_as_plain(const fs::path& path, const std::string& shown, std::span<const uint8_t> bytes, bool& same,
+                   Error& error) {
+    platform::FilePtr file;
+    uint64_t size = 0;
+    if (!open_set_file(path, shown, file, size, error)) return false;
+    same = size == bytes.size();
+    std::vector<uint8_t> buffer(READ_CHUNK);
+    for (uint64_t at = 0; same && at < size; at += buffer.size()) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(size - at, buffer.size()));
+        if (!read_exactly(file.get(), buffer.data(), n, shown, error)) return false;
+        same = std::memcmp(buffer.data(), bytes.data() + at, n) == 0;
+    }
+    return true;
+}
+
+}  // namespace
+
+Error no_memory(const std::string& file, const std::string& what) {
+    return Error(ErrorKind::limit, "not enough memory for " + what, file);
+}
+
+bool unpack_set_file(std::span<const uint8_t> packed, const std::string& file, FileBytes& bytes, Error& error) {
+    bool given = false;
+    const PackedSource source = [&](std::span<const uint8_t>& piece, Error&) {
+        piece = given ? std::span<const uint8_t>() : packed;
+        given = true;
+        return true;
+    };
+    return unpack_from(packed.size(), source, file, bytes, error);
+}
+
+bool read_set_file(const fs::path& folder, const std::string& name, FileBytes& bytes, std::string& shown,
+                   Error& error) {
+    bytes = FileBytes{};
     const fs::path plain = folder / fs::path(name);
     const fs::path packed = folder / fs::path(name + PACKED_SUFFIX);
     std::error_code ec;
@@ -85,38 +256,25 @@ bool read_set_file(const fs::path& folder, const std::string& name, std::vector<
                                  fs::path(name).parent_path().generic_string()),
                    false;
         }
-        return read_whole(plain, shown, bytes, error);
+        return read_plain(plain, shown, bytes, error);
     }
     shown = name + PACKED_SUFFIX;
-    std::vector<uint8_t> packed_bytes;
-    if (!read_whole(packed, shown, packed_bytes, error)) return false;
-    if (!unpack_set_file(packed_bytes, shown, bytes, error)) return false;
+    if (!read_packed(packed, shown, bytes, error)) return false;
     if (have_plain) {
-        std::vector<uint8_t> plain_bytes;
-        if (!read_whole(plain, name, plain_bytes, error)) return false;
-        if (plain_bytes != bytes) {
-            return error = Error(ErrorKind::format, "differs from " + shown + " beside it", name), false;
-        }
+        bool same = false;
+        if (!same_as_plain(plain, name, bytes.bytes(), same, error)) return false;
+        if (!same) return error = Error(ErrorKind::format, "differs from " + shown + " beside it", name), false;
     }
     return true;
 }
 
-bool load_theme_set(const fs::path& folder, ThemeSet& set, Error& error) {
+bool open_theme_set(const fs::path& folder, ThemeSet& set, Error& error) {
     set = ThemeSet{};
     set.folder = folder;
     std::error_code folder_ec;
     if (!fs::is_directory(folder, folder_ec)) {
         return error = Error(ErrorKind::io, "no such folder", folder.string()), false;
     }
-
-    // Reading and unpacking the theme files is most of a check's work: each
-    // theme's file is read on its own thread while the index is read here.
-    struct Loaded {
-        bool ok = false;
-        ThemeData theme;
-        Error error;
-    };
-    std::vector<std::future<Loaded>> loading;
     for (int slot = 0; slot < VIEW_THEME_SLOTS; ++slot) {
         const std::string digit = std::to_string(slot);
         std::error_code ec;
@@ -124,27 +282,18 @@ bool load_theme_set(const fs::path& folder, ThemeSet& set, Error& error) {
             if (slot == 0) return error = Error(ErrorKind::io, "theme folder 0 is missing", digit), false;
             continue;
         }
-        loading.push_back(std::async(std::launch::async, [folder, slot, digit] {
-            Loaded l;
-            l.theme.slot = slot;
-            l.ok = read_set_file(folder, digit + "/" + THEME_FILE_NAME, l.theme.bytes, l.theme.file, l.error);
-            return l;
-        }));
+        const std::string name = digit + "/" + THEME_FILE_NAME;
+        // The form read_set_file will read: the packed one when it is there.
+        const bool packed = fs::is_regular_file(folder / fs::path(name + PACKED_SUFFIX), ec);
+        set.themes.push_back({slot, name, packed ? name + PACKED_SUFFIX : name});
     }
-    std::vector<uint8_t> index_bytes;
-    const bool index_ok = read_set_file(folder, INDEX_FILE_NAME, index_bytes, set.index_file, error) &&
-                          read_index(index_bytes, set.index_file, set.index, error);
-    // Every thread is joined before returning; the first fault in file order
-    // (the index, then the themes by slot) is the one reported.
-    std::vector<Loaded> themes;
-    for (auto& f : loading) themes.push_back(f.get());
-    if (!index_ok) return false;
-    for (Loaded& l : themes) {
-        if (!l.ok) return error = std::move(l.error), false;
-        if (!check_theme_frame(l.theme.bytes, set.index, l.theme.file, error)) return false;
-        set.themes.push_back(std::move(l.theme));
+    FileBytes index_bytes;
+    if (!read_set_file(folder, INDEX_FILE_NAME, index_bytes, set.index_file, error)) return false;
+    try {
+        return read_index(index_bytes.bytes(), set.index_file, set.index, error);
+    } catch (const std::bad_alloc&) {
+        return error = no_memory(set.index_file, "its groups and pictures"), false;
     }
-    return true;
 }
 
 namespace {
@@ -152,116 +301,192 @@ namespace {
 // Decodes and checks the image in the span of `picture` (which begins at
 // `start`) in `theme`: an image of a kind that theme files hold, fitting in
 // the span, followed only by fill bytes.
-bool check_span(const ThemeData& theme, const IndexGroup& group, const IndexPicture& picture, uint64_t start,
-                DecodedImage& image, Error& error) {
+bool check_span(std::span<const uint8_t> theme, const std::string& file, const IndexGroup& group,
+                const IndexPicture& picture, uint64_t start, DecodedImage& image, Error& error) {
     // The frame check has made sure every span lies inside the file.
-    const auto span = std::span<const uint8_t>(theme.bytes).subspan(static_cast<size_t>(start), picture.span);
+    const auto span = theme.subspan(static_cast<size_t>(start), picture.span);
+    const std::string label = group.name + "/" + picture.name;
     ImageFault fault;
-    if (!decode_image(span, image, fault)) {
-        error = fault_at(theme.file, start + fault.offset, group.name + "/" + picture.name + ": " + fault.what);
+    bool decoded = false;
+    try {
+        decoded = decode_image(span, image, fault);
+    } catch (const std::bad_alloc&) {
+        // Every image header holds its width and height at bytes 4 to 11.
+        const std::string size = std::to_string(static_cast<int32_t>(load_le32(span.data() + 4))) + " x " +
+                                 std::to_string(static_cast<int32_t>(load_le32(span.data() + 8)));
+        image = DecodedImage{};
+        return error = no_memory(file, "the " + size + " pixels of " + label), false;
+    }
+    if (!decoded) {
+        error = fault_at(file, start + fault.offset, label + ": " + fault.what);
         return false;
     }
     if (image.kind == ImageKind::rle5 || image.depth != 16) {
-        error = fault_at(theme.file, start,
-                         group.name + "/" + picture.name + ": a " + image_kind_name(image.kind) + " image of depth " +
+        error = fault_at(file, start,
+                         label + ": a " + image_kind_name(image.kind) + " image of depth " +
                              std::to_string(image.depth) + " has no place in a theme file");
         return false;
     }
     const auto fill = span.subspan(image.size);
     const auto bad = std::find_if(fill.begin(), fill.end(), [](uint8_t b) { return b != SPAN_FILL_BYTE; });
     if (bad != fill.end()) {
-        error = fault_at(theme.file, start + image.size + static_cast<uint64_t>(bad - fill.begin()),
-                         group.name + "/" + picture.name + ": a fill byte after the image is not 0x50");
+        error = fault_at(file, start + image.size + static_cast<uint64_t>(bad - fill.begin()),
+                         label + ": a fill byte after the image is not 0x50");
         return false;
     }
     return true;
 }
 
-// A theme holds its own version of a picture when its image differs from
-// theme 0's. Images are compared as bytes, the free padding half-word left
-// out: one encoder makes one image of one picture.
-bool differs(const ThemeData& a, size_t a_size, const ThemeData& b, size_t b_size, uint64_t start) {
-    return a_size != b_size ||
-           std::memcmp(a.bytes.data() + start, b.bytes.data() + start, a_size) != 0;
+// Where each picture lies, in group order.
+struct PicturePlace {
+    size_t group;
+    size_t picture;
+    uint64_t start;
+};
+
+// What the check keeps of one picture in one theme.
+struct Checked {
+    ThemeImageInfo info;
+    size_t content_size = 0;
+    uint32_t crc = 0;
+    uint32_t adler = 0;
+};
+
+uint32_t crc_of(std::span<const uint8_t> bytes) {
+    return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
+}
+uint32_t adler_of(std::span<const uint8_t> bytes) {
+    return static_cast<uint32_t>(adler32_z(adler32_z(0, nullptr, 0), bytes.data(), bytes.size()));
 }
 
 }  // namespace
 
-bool walk_pictures(const ThemeSet& set, const PictureVisitor& visit, Error& error) {
-    const size_t theme_count = set.themes.size();
-    std::vector<DecodedImage> images(theme_count);
-    auto own = std::make_unique<bool[]>(theme_count);
-    for (size_t g = 0; g < set.index.groups.size(); ++g) {
-        const IndexGroup& group = set.index.groups[g];
-        for (size_t p = 0; p < group.pictures.size(); ++p) {
-            const IndexPicture& picture = group.pictures[p];
-            const uint64_t start = uint64_t{group.data_offset} + picture.offset;
-            for (size_t t = 0; t < theme_count; ++t) {
-                if (!check_span(set.themes[t], group, picture, start, images[t], error)) return false;
-                own[t] = t != 0 && differs(set.themes[t], images[t].content_size, set.themes[0],
-                                           images[0].content_size, start);
-            }
-            if (visit) {
-                PictureVisit v{g, p, start, images, std::span<const bool>(own.get(), theme_count)};
-                if (!visit(v, error)) return false;
-            }
-        }
-    }
-    return true;
+std::vector<DecodedImage> picture_rooms() {
+    return std::vector<DecodedImage>(std::clamp(std::thread::hardware_concurrency(), 1u, MAX_PICTURE_WORKERS));
 }
 
-bool check_all_pictures(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo>>& info, Error& error) {
-    const size_t theme_count = set.themes.size();
-    struct Checked {
-        std::vector<ThemeImageInfo> pictures;  // in walk order, up to the fault
-        std::vector<size_t> content_sizes;
-        bool ok = true;
-        Error error;
-    };
-    // Each theme is decoded on its own thread; each stops at its first fault.
-    std::vector<std::future<Checked>> checking;
-    for (size_t t = 0; t < theme_count; ++t) {
-        checking.push_back(std::async(std::launch::async, [&set, t] {
-            Checked c;
-            c.pictures.reserve(set.index.picture_count);
-            c.content_sizes.reserve(set.index.picture_count);
-            DecodedImage image;
-            for (const IndexGroup& group : set.index.groups) {
-                for (const IndexPicture& picture : group.pictures) {
-                    const uint64_t start = uint64_t{group.data_offset} + picture.offset;
-                    if (!check_span(set.themes[t], group, picture, start, image, c.error)) {
-                        c.ok = false;
-                        return c;
-                    }
-                    c.pictures.push_back({image.width, image.height, image.kind, false});
-                    c.content_sizes.push_back(image.content_size);
-                }
-            }
-            return c;
-        }));
+bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const std::string& file,
+                std::vector<DecodedImage>& rooms, const PictureVisitor& visit, Error& error, size_t& fault_picture) {
+    if (rooms.empty()) rooms.resize(1);
+    fault_picture = SIZE_MAX;
+    std::vector<PicturePlace> places;
+    try {
+        places.reserve(index.picture_count);
+    } catch (const std::bad_alloc&) {
+        return error = no_memory(file, "the list of its pictures"), false;
     }
-    std::vector<Checked> checked;
-    for (auto& f : checking) checked.push_back(f.get());
-    // The first fault in walk order: the earliest picture, then the lowest theme.
-    const Checked* first = nullptr;
-    for (const Checked& c : checked) {
-        if (!c.ok && (!first || c.pictures.size() < first->pictures.size())) first = &c;
-    }
-    if (first) return error = first->error, false;
-
-    info.assign(set.index.picture_count, std::vector<ThemeImageInfo>(theme_count));
-    size_t n = 0;
-    for (const IndexGroup& group : set.index.groups) {
-        for (const IndexPicture& picture : group.pictures) {
-            const uint64_t start = uint64_t{group.data_offset} + picture.offset;
-            for (size_t t = 0; t < theme_count; ++t) {
-                info[n][t] = checked[t].pictures[n];
-                info[n][t].own = t != 0 && differs(set.themes[t], checked[t].content_sizes[n], set.themes[0],
-                                                   checked[0].content_sizes[n], start);
-            }
-            ++n;
+    for (size_t g = 0; g < index.groups.size(); ++g) {
+        const IndexGroup& group = index.groups[g];
+        for (size_t p = 0; p < group.pictures.size(); ++p) {
+            places.push_back({g, p, uint64_t{group.data_offset} + group.pictures[p].offset});
         }
     }
+
+    // Workers take the next picture in order; once a picture has failed, no
+    // later one is started, and the earliest failure is the one kept.
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> first_fault{SIZE_MAX};
+    std::mutex fault_mutex;
+    Error fault;
+    auto record = [&](size_t n, Error&& e) {
+        std::lock_guard<std::mutex> lock(fault_mutex);
+        if (n < first_fault.load()) {
+            fault = std::move(e);
+            first_fault.store(n);
+        }
+    };
+    auto work = [&](DecodedImage& image) {
+        for (size_t n = next++; n < places.size() && n < first_fault.load(); n = next++) {
+            const PicturePlace& place = places[n];
+            const IndexGroup& group = index.groups[place.group];
+            Error e;
+            try {
+                if (!check_span(theme, file, group, group.pictures[place.picture], place.start, image, e)) {
+                    record(n, std::move(e));
+                    continue;
+                }
+                const PictureVisit v{n, place.group, place.picture, place.start, &image,
+                                     theme.subspan(static_cast<size_t>(place.start), image.content_size)};
+                if (visit && !visit(v, e)) record(n, std::move(e));
+            } catch (const std::bad_alloc&) {
+                record(n, no_memory(file, "the picture " + group.name + "/" + group.pictures[place.picture].name));
+            } catch (const std::exception& x) {
+                // Nothing may leave a thread: it would end the program.
+                record(n, Error(ErrorKind::io, x.what(), file));
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    const size_t extra = std::min(rooms.size(), places.size()) - (places.empty() ? 0 : 1);
+    for (size_t i = 0; i < extra; ++i) {
+        try {
+            threads.emplace_back(work, std::ref(rooms[i + 1]));
+        } catch (const std::system_error&) {
+            break;  // fewer threads do the same work
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+    }
+    work(rooms[0]);
+    for (std::thread& t : threads) t.join();
+    if (first_fault.load() == SIZE_MAX) return true;
+    fault_picture = first_fault.load();
+    error = std::move(fault);
+    return false;
+}
+
+bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo>>& info, Error& error) {
+    const size_t theme_count = set.themes.size();
+    const size_t pictures = set.index.picture_count;
+    std::vector<Checked> pattern;  // theme 0's pictures
+    std::vector<Checked> checked;
+    try {
+        info.assign(pictures, std::vector<ThemeImageInfo>(theme_count));
+        pattern.resize(pictures);
+        checked.resize(pictures);
+    } catch (const std::bad_alloc&) {
+        return error = no_memory(set.index_file, "what the check learns of its pictures"), false;
+    }
+    size_t first_picture = SIZE_MAX;
+    Error first;
+    std::vector<DecodedImage> rooms = picture_rooms();
+    for (size_t t = 0; t < theme_count; ++t) {
+        const ThemeFile& theme = set.themes[t];
+        std::string shown;
+        FileBytes bytes;
+        if (!read_set_file(set.folder, theme.name, bytes, shown, error)) return false;
+        if (!check_theme_frame(bytes.bytes(), set.index, shown, error)) return false;
+        std::vector<Checked>& mine = t == 0 ? pattern : checked;
+        const PictureVisitor learn = [&](const PictureVisit& v, Error&) {
+            Checked& c = mine[v.number];
+            c.info = {v.image->width, v.image->height, v.image->kind, false};
+            c.content_size = v.content.size();
+            // Checksums only where a comparison needs them.
+            if (t == 0 || c.content_size == pattern[v.number].content_size) {
+                c.crc = crc_of(v.content);
+                c.adler = adler_of(v.content);
+            }
+            if (t != 0) {
+                const Checked& p = pattern[v.number];
+                c.info.own = c.content_size != p.content_size || c.crc != p.crc || c.adler != p.adler;
+            }
+            return true;
+        };
+        Error fault;
+        size_t fault_picture = SIZE_MAX;
+        if (!walk_theme(set.index, bytes.bytes(), shown, rooms, learn, fault, fault_picture)) {
+            // A later theme may still hold a fault of a whole file, or one in
+            // an earlier picture.
+            if (fault_picture < first_picture) {
+                first_picture = fault_picture;
+                first = std::move(fault);
+            }
+            continue;
+        }
+        if (first_picture != SIZE_MAX) continue;
+        for (size_t n = 0; n < pictures; ++n) info[n][t] = mine[n].info;
+    }
+    if (first_picture != SIZE_MAX) return error = std::move(first), false;
     return true;
 }
 

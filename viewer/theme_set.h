@@ -1,18 +1,23 @@
 #pragma once
 // A packed theme set as it lies in a folder: Index.bin (or Index.bin.gz) and
 // in each theme folder "0" to "9" its Theme.bin (or Theme.bin.gz). Packed
-// files are unpacked in memory through the compressor's library.
+// files are unpacked in memory, streamed from the file through zlib.
 //
 // Checking a set means: the index and every theme file are read and checked
 // (index_file.h); every theme file has the size the index gives; each span of
 // each theme holds an image (RLE4, or PRI0 of depth 16) that decodes to
 // exactly its width x height pixels and fits in the span, followed only by
-// 0x50 fill bytes up to the span's end. The first fault ends the check.
+// 0x50 fill bytes up to the span's end.
+//
+// Memory: the index stays in memory; theme files are read one at a time and
+// let go before the next, and their pictures are decoded one at a time on
+// each worker thread. So a check needs about one unpacked theme file plus
+// one decoded picture per worker, however many themes there are.
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,35 +30,48 @@ namespace kopra::viewer {
 
 inline constexpr int VIEW_THEME_SLOTS = 10;
 
-struct ThemeData {
+// The bytes of one set file. The storage is not zero-filled before use, so a
+// size field that asks for more than the stream holds costs address space,
+// not memory.
+struct FileBytes {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+    std::span<const uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+struct ThemeFile {
     int slot = 0;
-    std::string file;            // as shown to the user: "3/Theme.bin.gz"
-    std::vector<uint8_t> bytes;  // unpacked
+    std::string name;  // "3/Theme.bin", relative to the set's folder
+    std::string file;  // as shown to the user, the form found: "3/Theme.bin.gz"
 };
 
 struct ThemeSet {
     std::filesystem::path folder;
-    std::string index_file;     // "Index.bin" or "Index.bin.gz"
+    std::string index_file;         // "Index.bin" or "Index.bin.gz"
     IndexFile index;
-    std::vector<ThemeData> themes;  // present themes in slot order; theme 0 first
+    std::vector<ThemeFile> themes;  // present themes in slot order; theme 0 first
 };
+
+// The error for memory that cannot be had: "<file>: not enough memory for <what>".
+Error no_memory(const std::string& file, const std::string& what);
 
 // Reads the file `name` in `folder`, or its packed form `name`.gz, unpacking
 // it. When both exist the packed one is read, and the plain one must hold the
 // same bytes. Returns false with `error` when neither exists or one cannot be
 // read or unpacked; `shown` gets the name of the file read ("3/Theme.bin.gz"
 // style, relative to `folder`).
-bool read_set_file(const std::filesystem::path& folder, const std::string& name,
-                   std::vector<uint8_t>& bytes, std::string& shown, Error& error);
+bool read_set_file(const std::filesystem::path& folder, const std::string& name, FileBytes& bytes,
+                   std::string& shown, Error& error);
 
 // Unpacks a packed file's bytes; `file` names it in the error. Refuses a
-// size field that differs from the unpacked size.
-bool unpack_set_file(std::span<const uint8_t> packed, const std::string& file,
-                     std::vector<uint8_t>& bytes, Error& error);
+// size field that differs from the unpacked size, and any byte after the
+// zlib stream (reported at its offset in the packed file).
+bool unpack_set_file(std::span<const uint8_t> packed, const std::string& file, FileBytes& bytes,
+                     Error& error);
 
-// Reads the index and every theme file of the set in `folder` and checks
-// their frames. The pictures are checked by walk_pictures.
-bool load_theme_set(const std::filesystem::path& folder, ThemeSet& set, Error& error);
+// Finds the theme folders of the set in `folder` and reads and checks its
+// index. The theme files are read by check_theme_set and read_set_file.
+bool open_theme_set(const std::filesystem::path& folder, ThemeSet& set, Error& error);
 
 // What the check learns of one picture in one theme.
 struct ThemeImageInfo {
@@ -63,29 +81,42 @@ struct ThemeImageInfo {
     bool own = false;  // differs from theme 0's image
 };
 
-// Decodes and checks every picture of every theme, each theme on its own
-// thread, and gives info[n][t] for the n-th picture in group order and the
-// t-th theme of set.themes. Returns false with the first fault in the order
-// walk_pictures meets them.
-bool check_all_pictures(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo>>& info, Error& error);
+// Reads, checks and lets go of every theme file in slot order, and gives
+// info[n][t] for the n-th picture in group order and the t-th theme of
+// set.themes. A theme holds its own version of a picture when its image
+// differs from theme 0's; images are compared by their length and two
+// checksums (CRC-32 and Adler-32) of their bytes, the RLE4 padding half-word
+// left out, since theme 0's bytes are gone by then.
+//
+// Returns false with the first fault: a fault of a file itself (it cannot be
+// read or unpacked, or its frame is wrong) in slot order, else the earliest
+// picture in group order, and of that the lowest theme.
+bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo>>& info, Error& error);
 
-// One picture of the set with its image in every present theme.
+// One picture of a theme, decoded and checked, as walk_theme hands it over.
 struct PictureVisit {
-    size_t group = 0;    // index into set.index.groups
+    size_t number = 0;   // in group order over the whole index
+    size_t group = 0;    // index into index.groups
     size_t picture = 0;  // index into the group's pictures
-    uint64_t offset = 0; // of its span in every Theme.bin
-    // One per present theme, in the order of set.themes.
-    std::span<const DecodedImage> images;
-    // own[i]: theme i (of set.themes) holds its own version, an image that
-    // differs from theme 0's (compared as bytes, the RLE4 padding half-word
-    // left out); own[0] is always false.
-    std::span<const bool> own;
+    uint64_t offset = 0; // of its span in the theme file
+    const DecodedImage* image = nullptr;
+    std::span<const uint8_t> content;  // the image's bytes, the RLE4 padding half-word left out
 };
 
-// Decodes and checks every picture of every theme, group by group, and calls
-// `visit` (when given) once per picture. Stops at the first fault, or when
-// `visit` returns false (its error is then returned).
+// Called once per picture, possibly from several threads at once (never
+// twice for one picture). Returns false with `error` to stop the walk.
 using PictureVisitor = std::function<bool(const PictureVisit&, Error&)>;
-bool walk_pictures(const ThemeSet& set, const PictureVisitor& visit, Error& error);
+
+// The rooms of the decoded pictures: one per worker thread, kept from theme
+// to theme. Its size is the number of workers: one per processor, at most 4.
+std::vector<DecodedImage> picture_rooms();
+
+// Decodes and checks every picture of a theme whose frame is checked, on one
+// thread per room, each decoding one picture at a time into its room, and
+// calls `visit` for each. Stops at the first fault or refusal; returns false
+// with the one of the earliest picture, whose number goes to `fault_picture`.
+bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const std::string& file,
+                std::vector<DecodedImage>& rooms, const PictureVisitor& visit, Error& error,
+                size_t& fault_picture);
 
 }  // namespace kopra::viewer

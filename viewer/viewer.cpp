@@ -1,6 +1,8 @@
 #include "viewer/viewer.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <filesystem>
 #include <optional>
 
@@ -53,12 +55,70 @@ bool write_page(const fs::path& outdir, const std::string& page, Error& error) {
     std::error_code ec;
     fs::create_directories(outdir, ec);
     const fs::path path = outdir / text::PAGE_FILE;
+    if (ec) {
+        error = Error(ErrorKind::io, "cannot create the folder (" + ec.message() + ")", outdir.string());
+        return false;
+    }
     platform::PendingFile file;
-    if (ec || !file.open(path) || !file.write(page.data(), page.size()) || !file.close() || !file.commit()) {
-        error = Error(ErrorKind::io, "cannot write the page", path.string());
+    if (!file.open(path) || !file.write(page.data(), page.size()) || !file.close() || !file.commit()) {
+        error = Error(ErrorKind::io, file.failure(), path.string());
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+namespace {
+
+int check_and_write(const Options& options, std::ostream& out, std::ostream& err) {
+    ThemeSet set;
+    std::vector<PictureReport> reports;
+    Error error;
+    if (!open_theme_set(options.folder, set, error) || !check_pictures(set, reports, error)) {
+        err << error.to_line(text::PROGRAM) << "\n";
+        return EXIT_FAULT;
+    }
+    out << format_summary(set, reports);
+
+    std::vector<fs::path> outdirs;
+    for (const auto* outdir : {&options.extract, &options.html}) {
+        if (*outdir) outdirs.push_back(**outdir);
+    }
+    if (outdirs.empty()) return EXIT_SOUND;
+    // Every picture is decoded once and written to every output folder.
+    const auto plan = plan_picture_files(set.index);
+    unsigned written = 0;
+    unsigned skipped = 0;
+    if (!write_picture_files(set, outdirs, plan, written, skipped, error)) {
+        err << error.to_line(text::PROGRAM) << "\n";
+        return EXIT_FAULT;
+    }
+    for (const auto* outdir : {&options.extract, &options.html}) {
+        if (!*outdir) continue;
+        char line[512];
+        if (outdir == &options.html) {
+            std::string page;
+            try {
+                page = make_html_page(set, reports, plan);
+            } catch (const std::bad_alloc&) {
+                error = no_memory((**outdir / text::PAGE_FILE).string(), "the page");
+            }
+            if (page.empty() || !write_page(**outdir, page, error)) {
+                err << error.to_line(text::PROGRAM) << "\n";
+                return EXIT_FAULT;
+            }
+            std::snprintf(line, sizeof line, text::PAGE_LINE, (**outdir / text::PAGE_FILE).string().c_str());
+        } else {
+            std::snprintf(line, sizeof line, text::EXTRACT_LINE, written, (**outdir).string().c_str());
+        }
+        out << line;
+        if (skipped != 0) {
+            std::snprintf(line, sizeof line, text::EMPTY_SKIPPED_LINE, skipped);
+            out << line;
+        }
+    }
+    return EXIT_SOUND;
 }
 
 }  // namespace
@@ -75,42 +135,17 @@ int run_viewer(const std::vector<std::string>& args, std::ostream& out, std::ost
         out << text::USAGE;
         return EXIT_SOUND;
     }
-
-    ThemeSet set;
-    std::vector<PictureReport> reports;
-    Error error;
-    if (!load_theme_set(options.folder, set, error) || !check_pictures(set, reports, error)) {
-        err << error.to_line(text::PROGRAM) << "\n";
-        return EXIT_FAULT;
+    // Every allocation that input sizes decide is checked where it is made;
+    // this is the last resort, so that running short never ends the program
+    // without a word.
+    try {
+        return check_and_write(options, out, err);
+    } catch (const std::bad_alloc&) {
+        err << no_memory(options.folder.string(), text::WHOLE_RUN).to_line(text::PROGRAM) << "\n";
+    } catch (const std::exception& e) {
+        err << Error(ErrorKind::io, e.what(), options.folder.string()).to_line(text::PROGRAM) << "\n";
     }
-    out << format_summary(set, reports);
-
-    const auto plan = plan_picture_files(set.index);
-    for (const auto* outdir : {&options.extract, &options.html}) {
-        if (!*outdir) continue;
-        unsigned written = 0;
-        unsigned skipped = 0;
-        if (!write_picture_files(set, **outdir, plan, written, skipped, error)) {
-            err << error.to_line(text::PROGRAM) << "\n";
-            return EXIT_FAULT;
-        }
-        char line[512];
-        if (outdir == &options.html) {
-            if (!write_page(**outdir, make_html_page(set, reports, plan), error)) {
-                err << error.to_line(text::PROGRAM) << "\n";
-                return EXIT_FAULT;
-            }
-            std::snprintf(line, sizeof line, text::PAGE_LINE, (**outdir / text::PAGE_FILE).string().c_str());
-        } else {
-            std::snprintf(line, sizeof line, text::EXTRACT_LINE, written, (**outdir).string().c_str());
-        }
-        out << line;
-        if (skipped != 0) {
-            std::snprintf(line, sizeof line, text::EMPTY_SKIPPED_LINE, skipped);
-            out << line;
-        }
-    }
-    return EXIT_SOUND;
+    return EXIT_FAULT;
 }
 
 }  // namespace kopra::viewer

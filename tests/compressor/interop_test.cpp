@@ -8,22 +8,24 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "packing_helpers.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kopra::test::TempDir;
+using kopra::compressor::testing_helpers::level_option;
 using Bytes = std::vector<uint8_t>;
 
-// For every pair of names after the level: packs the first into the
-// second at argv[1]'s level (size field, then one stream).
+// For every three words (level, source, packed name): packs the source
+// into the packed name at that level (size field, then one stream). One
+// interpreter does every file, since starting one is slow.
 const char* const PYTHON_PACK =
     "import struct, sys, zlib\n"
-    "level = int(sys.argv[1])\n"
-    "for source, packed in zip(sys.argv[2::2], sys.argv[3::2]):\n"
+    "for level, source, packed in zip(sys.argv[1::3], sys.argv[2::3], sys.argv[3::3]):\n"
     "    data = open(source, 'rb').read()\n"
-    "    open(packed, 'wb').write(struct.pack('<I', len(data)) + zlib.compress(data, level))\n";
+    "    open(packed, 'wb').write(struct.pack('<I', len(data)) + zlib.compress(data, int(level)))\n";
 
 // For every pair of names: unpacks the first into the second; fails unless
 // the file is one whole stream whose length matches the size field.
@@ -70,18 +72,22 @@ protected:
 
 TEST_F(Interop, TheirPackedFilesUnpackHere) {
     const std::vector<Bytes> sources = samples();
-    for (int level : {0, 1, 6, 9}) {
-        std::vector<std::string> args = {std::to_string(level)};
-        for (size_t i = 0; i < sources.size(); ++i) {
-            kopra::test::write_file(dir_ / ("source" + std::to_string(i)), sources[i]);
+    const int levels[] = {0, 1, 6, 9};
+    std::vector<std::string> args;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        kopra::test::write_file(dir_ / ("source" + std::to_string(i)), sources[i]);
+        for (int level : levels) {
+            args.push_back(std::to_string(level));
             args.push_back("source" + std::to_string(i));
-            args.push_back("data" + std::to_string(i) + ".gz");
+            args.push_back("data" + std::to_string(i) + "-" + std::to_string(level) + ".gz");
         }
-        const auto run = python(dir_.path(), PYTHON_PACK, args);
-        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    const auto run = python(dir_.path(), PYTHON_PACK, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (int level : levels) {
         for (size_t i = 0; i < sources.size(); ++i) {
             SCOPED_TRACE(std::to_string(sources[i].size()) + " bytes, level " + std::to_string(level));
-            const std::string name = "data" + std::to_string(i);
+            const std::string name = "data" + std::to_string(i) + "-" + std::to_string(level);
             const auto unpack = kopra::test::run_program(kopra::test::bin_path("ORB_ZIP"),
                                                          {"-d", name + ".gz"}, dir_.path());
             ASSERT_EQ(unpack.status, 1) << unpack.out;
@@ -90,16 +96,49 @@ TEST_F(Interop, TheirPackedFilesUnpackHere) {
     }
 }
 
+// Levels 1 to 9 are zlib's own: the packed file of every sample is byte for
+// byte the one the independent client makes at the same level. (Level 0's
+// stored blocks depend on the output room a client gives, so it is compared
+// by unpacking, below.) The library makes what ORB_ZIP writes (the program's
+// own tests compare its files with the library's), so it is called here
+// directly: 45 program runs would cost half a minute under the sanitizers.
+TEST_F(Interop, ZlibLevelsMakeTheClientsBytes) {
+    const std::vector<Bytes> sources = samples();
+    std::vector<std::string> args;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        kopra::test::write_file(dir_ / ("source" + std::to_string(i)), sources[i]);
+        for (int level = 1; level <= 9; ++level) {
+            args.push_back(std::to_string(level));
+            args.push_back("source" + std::to_string(i));
+            args.push_back("theirs" + std::to_string(i) + "-" + std::to_string(level) + ".gz");
+        }
+    }
+    const auto run = python(dir_.path(), PYTHON_PACK, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (int level = 1; level <= 9; ++level) {
+        for (size_t i = 0; i < sources.size(); ++i) {
+            SCOPED_TRACE(std::to_string(sources[i].size()) + " bytes, level " + std::to_string(level));
+            Bytes ours;
+            ASSERT_EQ(kopra::compressor::pack_buffer(sources[i], level, ours), 0);
+            const Bytes theirs = kopra::test::read_file(
+                dir_ / ("theirs" + std::to_string(i) + "-" + std::to_string(level) + ".gz"));
+            EXPECT_TRUE(ours == theirs);
+        }
+    }
+}
+
+// Every level unpacks with the independent client, the stronger levels made
+// by another library included.
 TEST_F(Interop, OurPackedFilesUnpackThere) {
     const std::vector<Bytes> sources = samples();
     std::vector<std::string> args;
-    for (int level : {0, 1, 6, 9}) {
+    for (int level : {0, 1, 6, 9, 10, 11, 12}) {
         for (size_t i = 0; i < sources.size(); ++i) {
             SCOPED_TRACE(std::to_string(sources[i].size()) + " bytes, level " + std::to_string(level));
             const std::string name = "data" + std::to_string(i) + "-" + std::to_string(level);
             kopra::test::write_file(dir_ / name, sources[i]);
             const auto pack = kopra::test::run_program(kopra::test::bin_path("ORB_ZIP"),
-                                                       {"-" + std::to_string(level), name}, dir_.path());
+                                                       {level_option(level), name}, dir_.path());
             ASSERT_EQ(pack.status, 1) << pack.out;
             args.push_back(name + ".gz");
             args.push_back(name + ".back");
@@ -107,7 +146,7 @@ TEST_F(Interop, OurPackedFilesUnpackThere) {
     }
     const auto run = python(dir_.path(), PYTHON_UNPACK, args);
     ASSERT_EQ(run.status, 0) << run.err;
-    for (int level : {0, 1, 6, 9}) {
+    for (int level : {0, 1, 6, 9, 10, 11, 12}) {
         for (size_t i = 0; i < sources.size(); ++i) {
             const std::string name = "data" + std::to_string(i) + "-" + std::to_string(level);
             EXPECT_TRUE(kopra::test::read_file(dir_ / (name + ".back")) == sources[i]) << name;

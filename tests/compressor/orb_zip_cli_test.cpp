@@ -125,6 +125,8 @@ const Bytes TEXT = text_bytes(
 std::vector<CliCase> cli_cases() {
     const Bytes hello9 = pack(HELLO, 9);
     const Bytes hello1 = pack(HELLO, 1);
+    const Bytes hello12 = pack(HELLO, 12);
+    const Bytes text11 = pack(TEXT, 11);
     const Bytes text9 = pack(TEXT, 9);
     const Bytes empty9 = pack({}, 9);
     const Bytes one9 = pack({0x5A}, 9);
@@ -154,7 +156,26 @@ std::vector<CliCase> cli_cases() {
         {{"-x", "name"}, {{"-x", HELLO}},
          mode_compress(9) + source_line("-x", 5) + compressed("-x.gz", hello9.size()), 1,
          {{"-x", HELLO}, {"-x.gz", hello9}}},
-        {{"-10"}, {}, mode_compress(9) + "\n Cannot open Source File !! \n", 0, {}, "-10"},
+        // "-10" to "-12" are levels (they were file names once); "./-10"
+        // still names a file, and other words that look like levels are names.
+        {{"-10"}, {{"-10", HELLO}}, "\n Error : Too few parameters ! ", 0, {{"-10", HELLO}}},
+        {{"-12", "name"}, {{"name", HELLO}},
+         mode_compress(12) + source_line("name", 5) + compressed("name.gz", hello12.size()), 1,
+         {{"name", HELLO}, {"name.gz", hello12}}},
+        {{"-12", "-11", "text"}, {{"text", TEXT}},
+         mode_compress(11) + source_line("text", TEXT.size()) + compressed("text.gz", text11.size()),
+         1, {{"text", TEXT}, {"text.gz", text11}}},
+        {{"-11", "-3", "name"}, {{"name", HELLO}},
+         mode_compress(3) + source_line("name", 5) + compressed("name.gz", pack(HELLO, 3).size()), 1,
+         {{"name", HELLO}, {"name.gz", pack(HELLO, 3)}}},
+        {{"-11", "./-10"}, {{"-10", HELLO}},
+         mode_compress(11) + source_line("./-10", 5) + compressed("./-10.gz", pack(HELLO, 11).size()),
+         1, {{"-10", HELLO}, {"-10.gz", pack(HELLO, 11)}}},
+        {{"-13"}, {}, mode_compress(9) + "\n Cannot open Source File !! \n", 0, {}, "-13"},
+        {{"-012"}, {}, mode_compress(9) + "\n Cannot open Source File !! \n", 0, {}, "-012"},
+        {{"-d", "-12", "name.gz"}, {{"name.gz", hello12}},
+         MODE_DECOMPRESS + source_line("name.gz", hello12.size()) + decompressed("name", 5), 1,
+         {{"name", HELLO}, {"name.gz", hello12}}},
         {{"-c", "-d", "name.gz"}, {{"name.gz", hello9}},
          MODE_DECOMPRESS + source_line("name.gz", hello9.size()) + decompressed("name", 5), 1,
          {{"name", HELLO}, {"name.gz", hello9}}},
@@ -256,11 +277,13 @@ TEST(OrbZipCli, RoundTripKeepsEveryByteAndReportsTheSameLength) {
     TempDir dir;
     const Bytes source = random_bytes(200000, 11);
     test::write_file(dir / "data.bin", source);
-    for (int level = 0; level <= 9; ++level) {
+    for (int level = 0; level <= PACK_LEVEL_MAX; ++level) {
         SCOPED_TRACE(level);
-        const auto pack_run = run_zip(dir.path(), {"-" + std::to_string(level), "data.bin"});
+        const auto pack_run = run_zip(dir.path(), {level_option(level), "data.bin"});
         ASSERT_EQ(pack_run.status, 1) << pack_run.out;
         EXPECT_NE(pack_run.out.find(source_line("data.bin", source.size())), std::string::npos);
+        // The program writes exactly the library's packed file at every level.
+        EXPECT_TRUE(test::read_file(dir / "data.bin.gz") == pack(source, level));
         fs::remove(dir / "data.bin");
         const auto unpack_run = run_zip(dir.path(), {"-d", "data.bin.gz"});
         ASSERT_EQ(unpack_run.status, 1) << unpack_run.out;

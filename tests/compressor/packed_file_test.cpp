@@ -2,6 +2,7 @@
 // rules, without running the program.
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -65,7 +66,7 @@ TEST(PackedFile, RoundTripsEveryLevelAndSize) {
         random_bytes(256 << 10, 4),
         compressible_bytes(1 << 20, 5),
     };
-    for (int level = 0; level <= 9; ++level) {
+    for (int level = 0; level <= PACK_LEVEL_MAX; ++level) {
         for (const Bytes& source : sources) {
             SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(source.size()) +
                          " bytes");
@@ -160,11 +161,48 @@ TEST(PackedFile, RoomIsCappedByWhatTheStreamCanExpandTo) {
 
 TEST(PackedFile, RoomTooSmallForPackingIsZlibsBufferError) {
     const Bytes source = random_bytes(1000, 8);
-    EXPECT_GE(pack_room(source.size()), 4 + compressBound(source.size()));
-    Bytes room(100);
-    size_t packed_size = 0;
-    EXPECT_EQ(pack_into(source, 9, room, packed_size), Z_BUF_ERROR);
-    EXPECT_EQ(pack_into(source, 9, std::span<uint8_t>(room).first(3), packed_size), Z_BUF_ERROR);
+    for (int level : {9, 10, 12}) {
+        SCOPED_TRACE(level);
+        EXPECT_GE(pack_room(source.size(), level), 4 + compressBound(source.size()));
+        Bytes room(100);
+        size_t packed_size = 0;
+        EXPECT_EQ(pack_into(source, level, room, packed_size), Z_BUF_ERROR);
+        EXPECT_EQ(pack_into(source, level, std::span<uint8_t>(room).first(3), packed_size),
+                  Z_BUF_ERROR);
+    }
+}
+
+// libdeflate promises to pack any source only into a room of its own bound,
+// which for large sources is larger than zlib's: the room for the stronger
+// levels is at least that bound (with zlib's, a source could fail to pack).
+TEST(PackedFile, StrongLevelsGetTheRoomTheirLibraryAsksFor) {
+    const Bytes source = random_bytes(3 << 20, 12);
+    const uint64_t their_bound = libdeflate_zlib_compress_bound(nullptr, source.size());
+    EXPECT_GT(their_bound, compressBound(source.size()));
+    for (int level = PACK_LEVEL_ZLIB_MAX + 1; level <= PACK_LEVEL_MAX; ++level) {
+        SCOPED_TRACE(level);
+        EXPECT_GE(pack_room(source.size(), level), 4 + their_bound);
+        Bytes room(pack_room(source.size(), level));
+        size_t packed_size = 0;
+        ASSERT_EQ(pack_into(source, level, room, packed_size), Z_OK);
+        room.resize(packed_size);
+        Bytes unpacked;
+        ASSERT_EQ(unpack_buffer(room, unpacked), Z_OK);
+        EXPECT_TRUE(unpacked == source);
+    }
+}
+
+TEST(PackedFile, StrongLevelsAreSmallerAndLevelsOutsideTheRangeAreRefused) {
+    const Bytes source = compressible_bytes(1 << 20, 13);
+    const size_t nine = pack(source, 9).size();
+    for (int level = PACK_LEVEL_ZLIB_MAX + 1; level <= PACK_LEVEL_MAX; ++level) {
+        EXPECT_LT(pack(source, level).size(), nine) << level;
+    }
+    for (int level : {-1, 13, 100}) {
+        Bytes packed;
+        EXPECT_EQ(pack_buffer(source, level, packed), Z_STREAM_ERROR) << level;
+        EXPECT_TRUE(packed.empty());
+    }
 }
 
 TEST(PackedFile, FilesWithoutRoomForTheSizeFieldAreTooShort) {

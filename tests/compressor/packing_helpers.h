@@ -33,6 +33,14 @@ inline Bytes pack(const Bytes& source, int level = 9) {
     return packed;
 }
 
+// ORB_ZIP's option for `level` ("-9"). Built by appending: the cross
+// compiler reports a false -Wrestrict on "-" + std::to_string(level).
+inline std::string level_option(int level) {
+    std::string word = "-";
+    word += std::to_string(level);
+    return word;
+}
+
 // `packed` with its size field replaced.
 inline Bytes with_size_field(Bytes packed, uint32_t size) {
     store_le32(packed.data(), size);

@@ -284,18 +284,6 @@ TEST_F(KopraRunTest, FailingCompressorRunKeepsItsFile) {
 // background inverted, so its earlier packed file has the right size but
 // other bytes. Before the check, every case below printed ZIP_CREATED and
 // deleted the new 1/Theme.bin.
-// Standard error without the warnings' lines ("KOPRA: warning: ...").
-std::string without_warnings(const std::string& err) {
-    std::string kept;
-    for (size_t at = 0; at < err.size();) {
-        size_t end = err.find('\n', at);
-        end = end == std::string::npos ? err.size() : end + 1;
-        if (err.compare(at, 16, "KOPRA: warning: ") != 0) kept += err.substr(at, end - at);
-        at = end;
-    }
-    return kept;
-}
-
 TEST_F(KopraRunTest, HandOffDeletesAFileOnlyWhenItsPackedFileHoldsIt) {
     TempDir earlier;
     copy_sample(earlier.path());
@@ -336,9 +324,14 @@ TEST_F(KopraRunTest, HandOffDeletesAFileOnlyWhenItsPackedFileHoldsIt) {
         const auto earlier_theme_1 = read_file(earlier / "1" / "Theme.bin.gz");
 
         RunResult r = run(dir.path(), kopra, "PATH=/nonexistent");
-        // The sample's theme 2 has a logo of another size, which the
-        // authors' warnings name; this test is about the hand-off's lines.
-        r.err = without_warnings(r.err);
+        // The sample's own warnings (its wider logo in theme 2) are checked
+        // where the sample packs; here only the hand-off's lines count.
+        std::string kept;
+        for (size_t at = 0, end; at < r.err.size(); at = end) {
+            end = std::min(r.err.find('\n', at), r.err.size() - 1) + 1;
+            if (r.err.compare(at, 16, "KOPRA: warning: ") != 0) kept += r.err.substr(at, end - at);
+        }
+        r.err = kept;
         EXPECT_EQ(outputs(dir.path()), c.files);
         if (c.reason.empty()) {
             EXPECT_EQ(r.out, BANNER + ZIP_CREATED + CLOSING);

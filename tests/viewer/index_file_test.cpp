@@ -63,7 +63,7 @@ TEST(IndexFile, ReadsTheExample) {
 
 TEST(IndexFile, FullWidthNamesHaveNoTerminator) {
     test::TestSet set;
-    test::TestPicture p{std::string(45, 'p') + ".bmp", 1, 1, {}, {}};
+    test::TestPicture p{std::string(45, 'p') + ".bmp", 1, 1, {}, {}, {}};
     p.pixels[0] = {1};
     set.groups = {{"abcdefghijklmnop", {p}}};
     IndexFile index;
@@ -98,7 +98,7 @@ TEST(IndexFile, CorruptionsAreReportedWhereTheyAre) {
         {"directory offset", 12, 17, "not 16"},
         {"group name tail", 22, 'x', "after its terminating zero"},
         {"empty group name", 16, 0, "empty name"},
-        {"slash in a name", 17, '/', "cannot be in a file name"},
+        {"slash in a name", 17, '/', "cannot be the name of a folder or file"},
         {"directory fill byte", 27, 0, "byte 11"},
         {"record offset", 28, 49, "record offset 49"},
         {"picture count", 48, 3, "picture 3"},
@@ -169,20 +169,38 @@ TEST(ThemeFrame, HeaderSizeAndEndMarker) {
 namespace kopra::viewer {
 namespace {
 
-// Names become folder and file names when pictures are extracted: any that
-// could leave the output folder or name no file is a fault.
-TEST(IndexFile, NamesThatCannotBeFileNamesAreRefused) {
-    for (const std::string bad : {"..", ".", "a\\b", "tab\there", "a/b"}) {
+// Group names are folder names and picture names file names, as KOPRA
+// writes them: whatever a folder or file on some system can be called is
+// read back as it is (once a folder "back\slash" or a tab in a picture name
+// was refused as damage); what none can be called is a fault.
+TEST(IndexFile, NamesAreTakenAsKopraWritesThem) {
+    struct Case {
+        std::string name;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"back\\slash", true}, {"tab\there", true}, {"new\nline", true}, {"\x01\x1f\x7f", true},
+        {"...", true},          {" ", true},          {"..", false},        {".", false},
+        {"a/b", false},         {"/", false},
+    };
+    for (const Case& c : cases) {
         for (bool as_group : {true, false}) {
-            SCOPED_TRACE(bad + (as_group ? " as a group" : " as a picture"));
+            SCOPED_TRACE(c.name + (as_group ? " as a group" : " as a picture"));
             test::TestSet set;
-            test::TestPicture p{as_group ? "p.bmp" : bad, 1, 1, {}, {}};
+            test::TestPicture p{as_group ? "p.bmp" : c.name, 1, 1, {}, {}, {}};
             p.pixels[0] = {1};
-            set.groups = {{as_group ? bad : "g", {p}}};
+            set.groups = {{as_group ? c.name : "g", {p}}};
             IndexFile index;
             Error error;
-            ASSERT_FALSE(read_index(test::build_set(set).index, "Index.bin", index, error));
-            EXPECT_NE(error.message.find("name"), std::string::npos) << error.message;
+            const bool read = read_index(test::build_set(set).index, "Index.bin", index, error);
+            ASSERT_EQ(read, c.accepted) << error.message;
+            if (read) {
+                EXPECT_EQ(as_group ? index.groups[0].name : index.groups[0].pictures[0].name, c.name);
+            } else {
+                EXPECT_EQ(error.message, "at offset " + std::string(as_group ? "16" : "48") + ": group 1: " +
+                                             (as_group ? "" : "picture 1: ") + "name \"" + c.name +
+                                             "\" cannot be the name of a folder or file");
+            }
         }
     }
 }
@@ -197,14 +215,19 @@ TEST(PictureFiles, EveryPictureGetsItsOwnFile) {
     };
     // Two groups of one name (names cut to 11 characters can agree), names
     // that differ only in case or extension, Windows' refused characters,
-    // and names without a dot.
-    index.groups = {group("menu", {"a.bmp", "A.bmp", "a.png.bmp", "a", "x:y?.bmp", ".bmp"}),
-                    group("menu", {"a.bmp"}), group("b<c>", {"xbmp"})};
+    // names without a dot, and control characters and backslashes, which
+    // KOPRA takes from folder and file names on Linux.
+    index.groups = {group("menu", {"a.bmp", "A.bmp", "a.png.bmp", "a", "x:y?.bmp", ".bmp", "t\tb.bmp", "t_b.bmp"}),
+                    group("menu", {"a.bmp"}), group("b<c>", {"xbmp"}), group("back\\sl\nsh", {"x\x7f\\.bmp"}),
+                    group("back_sl_sh", {"x__.bmp"})};
     const auto plan = plan_picture_files(index);
     const std::vector<std::vector<std::string>> expected = {
-        {"menu/a.png", "menu/A~2.png", "menu/a.png.png", "menu/a~3.png", "menu/x_y_.png", "menu/.bmp.png"},
+        {"menu/a.png", "menu/A~2.png", "menu/a.png.png", "menu/a~3.png", "menu/x_y_.png", "menu/.bmp.png",
+         "menu/t_b.png", "menu/t_b~2.png"},
         {"menu/a~4.png"},
-        {"b_c_/xbmp.png"}};
+        {"b_c_/xbmp.png"},
+        {"back_sl_sh/x__.png"},
+        {"back_sl_sh/x__~2.png"}};
     EXPECT_EQ(plan, expected);
 }
 

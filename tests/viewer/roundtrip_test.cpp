@@ -193,5 +193,49 @@ TEST(RoundTrip, KopraPacksAndKopraViewExtractsEveryFlavour) {
     EXPECT_EQ(checked, 3u * 13u);
 }
 
+// KOPRA takes group names from folder names and picture names from file
+// names, and on Linux these may hold a backslash, a tab or a newline. Once
+// KOPRA_VIEW refused such sets as damage; it reads them as they are and
+// makes only its output file names safe, each still a file of its own.
+TEST(RoundTrip, NamesKopraCanWriteAreReadBack) {
+#ifdef _WIN32
+    GTEST_SKIP() << "these names cannot be made on Windows";
+#else
+    TempDir dir;
+    struct Named {
+        std::string file;  // below theme folder 0
+        std::string group;
+        std::string picture;
+        std::string png;   // where KOPRA_VIEW puts it, below out/0
+    };
+    const std::vector<Named> pictures = {
+        {"back\\slash/one.bmp", "back\\slash", "one.bmp", "back_slash/one.png"},
+        {"back_slash/one.bmp", "back_slash", "one.bmp", "back_slash/one~2.png"},
+        {"new\nline/tab\there.bmp", "new\nline", "tab\there.bmp", "new_line/tab_here.png"},
+    };
+    uint8_t shade = 0;
+    for (const Named& n : pictures) {
+        shade = static_cast<uint8_t>(shade + 80);
+        write_file(dir / "0" / n.file, make_bmp24(3, 2, [&](int32_t, int32_t) { return Rgb{shade, 0, 0}; }));
+    }
+    const auto packed = run_program(bin_path("KOPRA"), {}, dir.path());
+    ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+    const auto viewed = run_program(bin_path("KOPRA_VIEW"), {"--extract", "out"}, dir.path());
+    ASSERT_EQ(viewed.status, 0) << viewed.err;
+    EXPECT_EQ(viewed.err, "");
+    shade = 0;
+    for (const Named& n : pictures) {
+        SCOPED_TRACE(n.png);
+        shade = static_cast<uint8_t>(shade + 80);
+        EXPECT_NE(viewed.out.find(": " + n.group + ", data at "), std::string::npos) << viewed.out;
+        EXPECT_NE(viewed.out.find("  " + n.picture + "  at "), std::string::npos) << viewed.out;
+        const auto img = read_png_rgb(dir / "out/0" / n.png);
+        ASSERT_TRUE(img.ok);
+        EXPECT_EQ(img.rgb, expand_pixels(std::vector<uint16_t>(6, rgb565(Rgb{shade, 0, 0}))));
+    }
+    EXPECT_NE(viewed.out.find("Pictures written: 3 PNG files in out\n"), std::string::npos) << viewed.out;
+#endif
+}
+
 }  // namespace
 }  // namespace kopra::test

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/bytes.h"
+#include "compressor/packed_file.h"
 #include "packager/picture/picture.h"
 #include "packager/picture/rle.h"
 #include "packager/theme_format.h"
@@ -22,6 +25,9 @@ struct TestPicture {
     // 5-6-5 pixels per theme slot; a slot missing here uses theme 0's picture.
     std::map<int, std::vector<uint16_t>> pixels;
     std::map<int, std::pair<int32_t, int32_t>> sizes;  // a slot's own size, when it differs
+    // Ready-made images per slot, taken instead of `pixels` when given (a
+    // slot missing here uses theme 0's image).
+    std::map<int, std::vector<uint8_t>> images;
 };
 
 struct TestGroup {
@@ -60,6 +66,34 @@ inline std::vector<uint8_t> make_rle4(int32_t width, int32_t height, const std::
     return dst;
 }
 
+// An RLE4 image of one colour per line made of repeat controls only, built
+// without holding its pixels: a few bytes stand for a picture of any size.
+// `colour(y)` gives line y's colour.
+template <class ColourFn>
+std::vector<uint8_t> make_repeat_rle4(int32_t width, int32_t height, ColourFn colour) {
+    std::vector<uint8_t> img(RLE_HEADER_SIZE, 0);
+    std::copy(RLE4_MAGIC.begin(), RLE4_MAGIC.end(), img.begin());
+    store_le32(&img[4], static_cast<uint32_t>(width));
+    store_le32(&img[8], static_cast<uint32_t>(height));
+    store_le32(&img[12], 16);
+    auto unit = [&](uint16_t v) {
+        img.push_back(static_cast<uint8_t>(v));
+        img.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t left = width; left > 0;) {
+            const int32_t count = std::min<int32_t>(left, 4095);
+            left -= count;
+            uint16_t control = static_cast<uint16_t>(0x2000 | count);
+            if (left == 0) control |= 0x4000;
+            if (left == 0 && y == height - 1) control |= 0x8000;
+            unit(control);
+            unit(colour(y));
+        }
+    }
+    return img;  // a control and its value per stretch: never a padding half-word
+}
+
 inline void put_name(uint8_t* field, size_t width, const std::string& name) {
     std::fill(field, field + width, 0);
     std::copy_n(name.begin(), std::min(width, name.size()), field);
@@ -91,6 +125,12 @@ inline BuiltSet build_set(const TestSet& set) {
             std::map<int, std::vector<uint8_t>> images;
             size_t span = 0;
             for (int slot : set.slots) {
+                if (!p.images.empty()) {
+                    const auto ready = p.images.find(slot);
+                    images[slot] = ready != p.images.end() ? ready->second : p.images.at(0);
+                    span = std::max(span, images[slot].size());
+                    continue;
+                }
                 const auto found = p.pixels.find(slot);
                 const auto& pixels = found != p.pixels.end() ? found->second : p.pixels.at(0);
                 auto size = std::make_pair(p.width, p.height);
@@ -119,19 +159,32 @@ inline BuiltSet build_set(const TestSet& set) {
     return out;
 }
 
+// Writes the set's files into `dir`, packed (Index.bin.gz, N/Theme.bin.gz)
+// or plain.
+inline void write_set(const fs::path& dir, const BuiltSet& set, bool packed) {
+    auto put = [&](const fs::path& path, const std::vector<uint8_t>& bytes) {
+        if (!packed) return write_file(path, bytes);
+        std::vector<uint8_t> gz;
+        ASSERT_EQ(compressor::pack_buffer(bytes, 9, gz), 0);
+        write_file(fs::path(path.string() + ".gz"), gz);
+    };
+    put(dir / "Index.bin", set.index);
+    for (const auto& [slot, bytes] : set.themes) put(dir / std::to_string(slot) / "Theme.bin", bytes);
+}
+
 // A small set of two groups and three pictures in themes 0 and 2; theme 2
 // holds its own version of the first picture, at another size.
 inline TestSet small_test_set() {
     TestSet s;
     s.slots = {0, 2};
-    TestPicture a{"a.bmp", 5, 2, {}, {}};
+    TestPicture a{"a.bmp", 5, 2, {}, {}, {}};
     a.pixels[0] = {0x0001, 0x0001, 0x0001, 0x0002, 0x0003, 0x0007, 0x0007, 0x0007, 0x0007, 0x0007};
     a.pixels[2] = {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0000, 0x1234, 0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006};
     a.sizes[2] = {6, 2};
-    TestPicture b{"b.bmp", 4, 3, {}, {}};
+    TestPicture b{"b.bmp", 4, 3, {}, {}, {}};
     b.pixels[0] = std::vector<uint16_t>(12, 0xFFFF);
     b.pixels[0][5] = 0x0000;
-    TestPicture c{"c.bmp", 1, 1, {}, {}};
+    TestPicture c{"c.bmp", 1, 1, {}, {}, {}};
     c.pixels[0] = {0x51A2};
     s.groups = {{"menu", {a, b}}, {"icons", {c}}};
     return s;

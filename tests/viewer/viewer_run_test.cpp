@@ -14,17 +14,6 @@
 namespace kopra::test {
 namespace {
 
-void write_set(const fs::path& dir, const BuiltSet& set, bool packed) {
-    auto put = [&](const fs::path& path, const std::vector<uint8_t>& bytes) {
-        if (!packed) return write_file(path, bytes);
-        std::vector<uint8_t> gz;
-        ASSERT_EQ(compressor::pack_buffer(bytes, 9, gz), 0);
-        write_file(fs::path(path.string() + ".gz"), gz);
-    };
-    put(dir / "Index.bin", set.index);
-    for (const auto& [slot, bytes] : set.themes) put(dir / std::to_string(slot) / "Theme.bin", bytes);
-}
-
 RunResult view(const fs::path& cwd, const std::vector<std::string>& args = {}) {
     return run_program(bin_path("KOPRA_VIEW"), args, cwd);
 }
@@ -150,8 +139,8 @@ TEST(ViewerRun, DamagedSetsAreFaults) {
     }
 }
 
-// Themes are checked side by side; the fault reported is still the first in
-// group and picture order, then theme order.
+// Themes are checked one after the other; the fault reported is still the
+// first in group and picture order, then theme order.
 TEST(ViewerRun, FirstFaultInPictureOrderIsReported) {
     TempDir dir;
     write_set(dir.path(), build_set(small_test_set()), false);
@@ -218,6 +207,39 @@ TEST(ViewerRun, DamagedPackedFilesAreFaults) {
     const auto r = view(dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "KOPRA_VIEW: Index.bin: differs from Index.bin.gz beside it\n");
+}
+
+// Bytes after the zlib stream were once ignored, so a packed file with junk,
+// a second stream or zero bytes appended passed as sound.
+TEST(ViewerRun, BytesAfterTheStreamAreDamage) {
+    const auto set = build_set(small_test_set());
+    std::vector<uint8_t> second_stream;
+    ASSERT_EQ(compressor::pack_buffer(set.index, 9, second_stream), 0);
+    second_stream.erase(second_stream.begin(), second_stream.begin() + 4);  // the stream alone
+    struct Extra {
+        const char* label;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<Extra> extras = {
+        {"one zero byte", {0}}, {"zero bytes", std::vector<uint8_t>(4096, 0)}, {"junk", {'j', 'u', 'n', 'k'}},
+        {"a second stream", second_stream}};
+    for (const char* file : {"Index.bin.gz", "2/Theme.bin.gz"}) {
+        for (const Extra& e : extras) {
+            SCOPED_TRACE(std::string(file) + ", " + e.label);
+            TempDir dir;
+            write_set(dir.path(), set, true);
+            auto bytes = read_file(dir / file);
+            const size_t end = bytes.size();
+            bytes.insert(bytes.end(), e.bytes.begin(), e.bytes.end());
+            write_file(dir / file, bytes);
+            const auto r = view(dir.path());
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "KOPRA_VIEW: " + std::string(file) + ": at offset " + std::to_string(end) +
+                                 ": the zlib stream ends here, and " + std::to_string(e.bytes.size()) +
+                                 " more bytes follow it (offset in the packed file)\n");
+        }
+    }
 }
 
 // Every single-byte change and every cut of every file of the small set is
