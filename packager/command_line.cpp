@@ -33,6 +33,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                 line.options.compress = false;
             } else if (arg == "--strict") {
                 line.options.strict = true;
+            } else if (arg == "--max") {
+                line.options.max_level = true;
             } else {
                 return wrong(fill_text(console::UNKNOWN_OPTION, arg.c_str()));
             }

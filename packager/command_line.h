@@ -4,6 +4,7 @@
 //   --no-zip    the zip setting off: the files are written and not packed
 //   --raw       the compress setting off: PRI0 images
 //   --strict    every warning fails the build
+//   --max       ORB_ZIP packs at -12 (its strongest level) instead of -9
 //   --help      the usage text on standard output, status 0
 //   --version   the program's name and version, status 0
 //   --          what follows is the folder, even when it starts with "-"
