@@ -50,6 +50,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                 const std::string colour = arg.substr(8);
                 line.options.picture.matte = parse_matte(colour);
                 if (!line.options.picture.matte) return wrong(fill_text(console::MATTE_WRONG, colour.c_str()));
+            } else if (arg == "--max") {
+                line.options.max_level = true;
             } else {
                 return wrong(fill_text(console::UNKNOWN_OPTION, arg.c_str()));
             }

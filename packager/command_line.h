@@ -8,6 +8,7 @@
 //   --modern    PNG files and 108- or 124-byte BMP headers are read too
 //   --matte RRGGBB (or --matte=RRGGBB)  the colour that pictures which are
 //               not fully opaque are laid over; needs --modern
+//   --max       ORB_ZIP packs at -12 (its strongest level) instead of -9
 //   --help      the usage text on standard output, status 0
 //   --version   the program's name and version, status 0
 //   --          what follows is the folder, even when it starts with "-"

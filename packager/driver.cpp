@@ -206,7 +206,8 @@ int build_theme_files(RunState& state, ZipTools& tools, Console& console) {
         console.out << console::BIN_CREATED;
         return EXIT_OK;
     }
-    if (zip_theme_files(state.present, state.working_folder, tools)) {
+    const char* level = state.max_level ? MAX_LEVEL_OPTION : COMPRESS_LEVEL_OPTION;
+    if (zip_theme_files(state.present, state.working_folder, tools, level)) {
         console.out << console::ZIP_CREATED;
         return EXIT_OK;
     }
@@ -238,6 +239,7 @@ int run_packager(const fs::path& working_folder, std::ostream& out, std::ostream
     if (!options.compress) state.compress = 0;
     state.strict = options.strict ? 1 : 0;
     state.picture = options.picture;
+    state.max_level = options.max_level ? 1 : 0;
     load_themes(state, folder, console, options.warning_scan);
     const int status = build_theme_files(state, tools, console);
     print_closing_line(console);

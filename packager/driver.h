@@ -56,6 +56,7 @@ inline constexpr char USAGE[] =
     "             124-byte headers too\n"
     "  --matte RRGGBB  lay pictures that are not fully opaque over this colour (hex);\n"
     "             without it such a picture fails; needs --modern\n"
+    "  --max      pack with ORB_ZIP's strongest level (-12) instead of -9: smaller, slower\n"
     "  --help     print this text\n"
     "  --version  print the program's name and version\n"
     "Warnings and details go to standard error.\n"
@@ -116,6 +117,7 @@ struct RunOptions {
     bool zip = true;           // false: the files are written and not handed to ORB_ZIP
     bool compress = true;      // false: every picture is stored as its PRI0 image
     bool strict = false;       // true: every warning fails the build like a picture that fails
+    bool max_level = false;    // true: ORB_ZIP packs at its strongest level (-12), not -9
     bool warning_scan = true;  // false: no scan of the theme trees and no checks of the
                                // loaded pictures (for timing the scan alone)
     PictureOptions picture;    // --dither, --modern, --matte; the default reads as always

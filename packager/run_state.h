@@ -23,6 +23,7 @@ struct RunState {
     std::array<int, THEME_SLOTS> present{};  // 1 for each theme slot whose folder exists
     std::vector<Error> load_failures;        // folders and pictures that failed to load, in load order
     int strict = 0;                          // 1: every warning counts as a failure
+    int max_level = 0;                       // 1: the compressor packs at its strongest level
     std::vector<Error> warnings;             // what the author should know, in the order found
     PictureOptions picture;                  // which files are pictures and how they are read
 };

@@ -183,7 +183,7 @@ std::vector<PackedCheck> check_packed_files(const std::vector<fs::path>& sources
 }
 
 int zip_theme_files(const std::array<int, THEME_SLOTS>& present, const fs::path& working_folder,
-                    ZipTools& tools) {
+                    ZipTools& tools, const char* level_option) {
     std::vector<Run> runs;
     for (fs::path& file : handoff_files(present)) {
         runs.emplace_back();
@@ -199,7 +199,7 @@ int zip_theme_files(const std::array<int, THEME_SLOTS>& present, const fs::path&
         }
         std::string error;
         run.handle = tools.launcher.start(
-            tools.compressor, {COMPRESS_OPTION, COMPRESS_LEVEL_OPTION, run.file.string()},
+            tools.compressor, {COMPRESS_OPTION, level_option, run.file.string()},
             working_folder, error);
         if (run.handle < 0) run.problem = "the compressor could not be started: " + error;
     }

@@ -31,6 +31,8 @@ namespace kopra {
 inline constexpr char COMPRESSOR_PROGRAM[] = "ORB_ZIP";
 inline constexpr char COMPRESS_OPTION[] = "-c";
 inline constexpr char COMPRESS_LEVEL_OPTION[] = "-9";
+// The compressor's strongest level, for the smallest files (KOPRA --max).
+inline constexpr char MAX_LEVEL_OPTION[] = "-12";
 inline constexpr int COMPRESSOR_SUCCESS_STATUS = 1;
 inline constexpr char PACKED_SUFFIX[] = ".gz";
 // The program name that starts the hand-off's lines on standard error.
@@ -85,8 +87,9 @@ std::vector<PackedCheck> check_packed_files(const std::vector<std::filesystem::p
 // (its uncompressed file stays, and one line on `diagnostics` names it and
 // says why, followed by the run's own output). The compressor's
 // output never reaches standard output. The caller's current directory is
-// not changed.
+// not changed. Every run is started with `level_option` ("-9" or "-12").
 int zip_theme_files(const std::array<int, THEME_SLOTS>& present,
-                    const std::filesystem::path& working_folder, ZipTools& tools);
+                    const std::filesystem::path& working_folder, ZipTools& tools,
+                    const char* level_option = COMPRESS_LEVEL_OPTION);
 
 }  // namespace kopra

@@ -45,10 +45,27 @@ bool refused_in_file_names(char c) {
     }
 }
 
+// Names that Windows takes for devices whatever follows their first dot
+// ("con.png" is the console), in any case.
+bool windows_device_name(const std::string& name) {
+    std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
 std::string file_safe(std::string name) {
     for (char& c : name) {
         if (refused_in_file_names(c)) c = '_';
     }
+    // Windows drops a name's trailing dots and spaces, so that "a." and "a"
+    // would be one file there.
+    if (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.back() = '_';
+    if (windows_device_name(name)) name.insert(0, 1, '_');
     return name;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compressor/packed_file.h"
+#include "packager/command_line.h"
 #include "packager/driver.h"
 #include "packager/picture/picture.h"
 #include "packager/picture/rle.h"
@@ -35,10 +36,12 @@ class PackingLauncher : public platform::ProcessLauncher {
 public:
     bool refuse = false;
     std::vector<std::string> started;  // the file argument of each start, in order
+    std::vector<std::string> levels;   // the level option of each start, in order
 
     int start(const fs::path&, const std::vector<std::string>& args, const fs::path& working_dir,
               std::string& error) override {
         started.push_back(args.empty() ? "" : args.back());
+        levels.push_back(args.size() == 3 ? args[1] : "");
         if (refuse) {
             error = "cannot start";
             return -1;
@@ -116,6 +119,30 @@ std::vector<std::string> files_below(const fs::path& dir) {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// --max starts every compressor run at its strongest level; nothing else
+// of the run changes.
+TEST(Driver, MaxStartsEveryRunAtTheStrongestLevel) {
+    const struct {
+        std::vector<std::string> args;
+        const char* level;
+    } cases[] = {{{}, "-9"}, {{"--max"}, "-12"}, {{"--max", "--strict"}, "-12"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        TempDir wf;
+        write_file(wf / "0" / "menu" / "a.bmp", picture(4, 3));
+        write_file(wf / "2" / "menu" / "a.bmp", picture(4, 3, 9));
+        PackingLauncher launcher;
+        std::ostringstream out, err, diagnostics;
+        ZipTools tools{launcher, fs::path("/nowhere/ORB_ZIP"), diagnostics};
+        std::vector<std::string> args = c.args;
+        args.push_back(wf.path().string());
+        EXPECT_EQ(run_command_line(args, fs::current_path(), out, err, tools), EXIT_OK) << err.str();
+        EXPECT_EQ(out.str(), console_of(console::ZIP_CREATED));
+        EXPECT_EQ(launcher.started, native({"Index.bin", "0/Theme.bin", "2/Theme.bin"}));
+        EXPECT_EQ(launcher.levels, std::vector<std::string>(3, c.level));
+    }
 }
 
 TEST(Driver, BannerAndClosingLineTexts) {

@@ -219,7 +219,11 @@ TEST(PictureFiles, EveryPictureGetsItsOwnFile) {
     // KOPRA takes from folder and file names on Linux.
     index.groups = {group("menu", {"a.bmp", "A.bmp", "a.png.bmp", "a", "x:y?.bmp", ".bmp", "t\tb.bmp", "t_b.bmp"}),
                     group("menu", {"a.bmp"}), group("b<c>", {"xbmp"}), group("back\\sl\nsh", {"x\x7f\\.bmp"}),
-                    group("back_sl_sh", {"x__.bmp"})};
+                    group("back_sl_sh", {"x__.bmp"}),
+                    // Windows' device names, whatever their case and extension,
+                    // and names it would cut short.
+                    group("Con", {"nul.bmp", "com1.x.bmp", "COM0.bmp", "lpt9 .bmp", "auxi.bmp", "dot..bmp"}),
+                    group("dir ", {"a.bmp"})};
     const auto plan = plan_picture_files(index);
     const std::vector<std::vector<std::string>> expected = {
         {"menu/a.png", "menu/A~2.png", "menu/a.png.png", "menu/a~3.png", "menu/x_y_.png", "menu/.bmp.png",
@@ -227,7 +231,10 @@ TEST(PictureFiles, EveryPictureGetsItsOwnFile) {
         {"menu/a~4.png"},
         {"b_c_/xbmp.png"},
         {"back_sl_sh/x__.png"},
-        {"back_sl_sh/x__~2.png"}};
+        {"back_sl_sh/x__~2.png"},
+        {"_Con/_nul.png", "_Con/_com1.x.png", "_Con/COM0.png", "_Con/lpt9_.png", "_Con/auxi.png",
+         "_Con/dot_.png"},
+        {"dir_/a.png"}};
     EXPECT_EQ(plan, expected);
 }
 
