@@ -114,10 +114,10 @@ std::vector<Source> generated() {
         if (r2 < 1) {
             const double z = std::sqrt(1 - r2);
             const double light = std::max(0.0, -0.5 * dx - 0.6 * dy + 0.62 * z);
-            const double spec = std::pow(std::max(0.0, light), 30);
-            c[0] = 40 + 180 * light + 60 * spec + grain;
-            c[1] = 20 + 90 * light + 60 * spec + grain;
-            c[2] = 15 + 50 * light + 60 * spec + grain;
+            const double highlight = std::pow(std::max(0.0, light), 30);
+            c[0] = 40 + 180 * light + 60 * highlight + grain;
+            c[1] = 20 + 90 * light + 60 * highlight + grain;
+            c[2] = 15 + 50 * light + 60 * highlight + grain;
         } else {
             const double t = y / 399.0;
             c[0] = 30 + 20 * t + grain;

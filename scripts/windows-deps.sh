@@ -50,13 +50,13 @@ fetch() {
              awk 'NF && !seen[$0]++')
   [[ -n $versions ]] || versions=any
   for version in $versions; do
-    local spec=$name
-    [[ $version == any ]] || spec=$name=$version
-    if apt-get source -qq "$spec" >"$log" 2>&1; then
+    local wanted=$name
+    [[ $version == any ]] || wanted=$name=$version
+    if apt-get source -qq "$wanted" >"$log" 2>&1; then
       find . -maxdepth 1 -mindepth 1 -type d -name "${name%1.6}*" | head -n 1
       return 0
     fi
-    echo "windows-deps: 'apt-get source $spec' failed: $(grep -m1 '^E:' "$log" || tail -n 1 "$log")" >&2
+    echo "windows-deps: 'apt-get source $wanted' failed: $(grep -m1 '^E:' "$log" || tail -n 1 "$log")" >&2
     find . -maxdepth 1 -mindepth 1 -name "${name%1.6}*" -exec rm -rf {} +
   done
   return 1

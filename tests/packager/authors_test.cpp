@@ -55,9 +55,9 @@ bool make_tree(const fs::path& root, const std::vector<Item>& tree) {
             case Item::picture: test::write_file(path, picture_bytes(item)); break;
             case Item::text: test::write_file(path, std::string("notes\n")); break;
             case Item::header108: {
-                test::BmpSpec spec;
-                spec.info_header_size = 108;
-                test::write_file(path, test::make_bmp(spec));
+                test::BmpFields fields;
+                fields.info_header_size = 108;
+                test::write_file(path, test::make_bmp(fields));
                 break;
             }
             case Item::dangling_link: {

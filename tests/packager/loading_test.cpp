@@ -117,7 +117,7 @@ TEST(LoadThemePictures, FiveByTwoEncodesToThirtyTwoBytes) {
 
 TEST(LoadThemePictures, WidthZeroEncodesToTheHeaderAlone) {
     TempDir wf;
-    test::BmpSpec s;
+    test::BmpFields s;
     s.width = 0;
     s.height = 2;
     test::write_file(wf / "empty.bmp", test::make_bmp(s));
@@ -139,7 +139,7 @@ TEST(LoadThemePictures, NamesEveryFailureAndLoadsTheRest) {
     test::write_file(dir / "2.bmp", flat_bmp(2, 2));
     test::write_file(dir / "3.bmp", std::string("GIF89a, not a bitmap at all"));
     test::write_file(dir / "4.bmp", flat_bmp(2, 2));
-    test::BmpSpec zero_height;
+    test::BmpFields zero_height;
     zero_height.width = 2;
     zero_height.height = 0;
     test::write_file(dir / "zero.bmp", test::make_bmp(zero_height));

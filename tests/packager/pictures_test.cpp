@@ -38,7 +38,7 @@ Bytes png(uint16_t alpha = 255) {
     });
 }
 Bytes v5_bmp() {
-    test::BmpSpec s;
+    test::BmpFields s;
     s.info_header_size = 124;
     s.width = 24;
     s.height = 16;

@@ -19,7 +19,7 @@
 namespace kopra {
 namespace {
 
-using test::BmpSpec;
+using test::BmpFields;
 using test::make_bmp;
 using Bytes = std::vector<uint8_t>;
 
@@ -65,8 +65,8 @@ Bytes le16s(std::initializer_list<uint16_t> v) {
     return b;
 }
 
-BmpSpec one_pixel(uint16_t bits, Bytes stored_row, uint32_t compression = 0) {
-    BmpSpec s;
+BmpFields one_pixel(uint16_t bits, Bytes stored_row, uint32_t compression = 0) {
+    BmpFields s;
     s.bits_per_pixel = bits;
     s.compression = compression;
     stored_row.resize((stored_row.size() + 3) / 4 * 4, 0);
@@ -74,11 +74,11 @@ BmpSpec one_pixel(uint16_t bits, Bytes stored_row, uint32_t compression = 0) {
     return s;
 }
 
-BmpSpec with_header(BmpSpec s, uint32_t header_size) {
+BmpFields with_header(BmpFields s, uint32_t header_size) {
     s.info_header_size = header_size;
     return s;
 }
-BmpSpec with_masks(BmpSpec s, std::vector<uint32_t> masks, uint32_t header_size = 40) {
+BmpFields with_masks(BmpFields s, std::vector<uint32_t> masks, uint32_t header_size = 40) {
     s.masks = std::move(masks);
     s.info_header_size = header_size;
     return s;
@@ -86,21 +86,21 @@ BmpSpec with_masks(BmpSpec s, std::vector<uint32_t> masks, uint32_t header_size 
 
 struct PixelCase {
     const char* what;
-    BmpSpec bmp;
+    BmpFields bmp;
     Bytes depth16;
     Bytes depth32;
 };
 
 TEST(BmpConvert, PixelKindsAtBothDepths) {
     // 2 x 2, 24-bit, stored bottom row first with two bytes of padding each.
-    BmpSpec two_by_two;
+    BmpFields two_by_two;
     two_by_two.width = 2;
     two_by_two.height = 2;
     two_by_two.rows = {0x12, 0x34, 0x56, 0x40, 0x80, 0xFF, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0};
-    BmpSpec top_down = two_by_two;
+    BmpFields top_down = two_by_two;
     top_down.height = -2;
-    BmpSpec core_2x2 = with_header(two_by_two, 12);
-    BmpSpec gap = two_by_two;  // pixel array well after the headers
+    BmpFields core_2x2 = with_header(two_by_two, 12);
+    BmpFields gap = two_by_two;  // pixel array well after the headers
     gap.pixel_offset = 200;
 
     const std::vector<PixelCase> cases = {
@@ -172,7 +172,7 @@ TEST(BmpConvert, RowPaddingNeverReachesTheOutput) {
         }
     }
     // 16-bit, 3 wide: stored rows of 8 bytes whose last two must not show.
-    BmpSpec s;
+    BmpFields s;
     s.bits_per_pixel = 16;
     s.compression = 3;
     s.width = 3;
@@ -185,7 +185,7 @@ TEST(BmpConvert, RowPaddingNeverReachesTheOutput) {
 
 struct PaletteCase {
     const char* what;
-    BmpSpec bmp;
+    BmpFields bmp;
     std::vector<uint16_t> expected;  // depth 16
 };
 
@@ -194,7 +194,7 @@ TEST(BmpConvert, PalettePicturesThroughTheirColourTable) {
     const Bytes table4 = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0x12, 0x34, 0x56, 0, 0x40, 0x80, 0xFF, 0};
     const Bytes table3 = {0, 0, 0, 0xFF, 0xFF, 0xFF, 0x12, 0x34, 0x56, 0x40, 0x80, 0xFF};
     auto palette = [](uint16_t bits, int32_t width, Bytes table, Bytes rows, uint32_t used = 0) {
-        BmpSpec s;
+        BmpFields s;
         s.bits_per_pixel = bits;
         s.width = width;
         s.height = 1;
@@ -203,7 +203,7 @@ TEST(BmpConvert, PalettePicturesThroughTheirColourTable) {
         s.rows = std::move(rows);
         return s;
     };
-    BmpSpec core = palette(8, 4, table3, {3, 2, 1, 0});
+    BmpFields core = palette(8, 4, table3, {3, 2, 1, 0});
     core.info_header_size = 12;
     const std::vector<PaletteCase> cases = {
         {"8-bit", palette(8, 4, table4, {3, 2, 1, 0}, 4), {0xFC08, 0x51A2, 0xFFFF, 0}},
@@ -228,7 +228,7 @@ TEST(BmpConvert, PalettePicturesThroughTheirColourTable) {
 }
 
 TEST(BmpConvert, ZeroSizesAndOutputDepths) {
-    BmpSpec zero_width;
+    BmpFields zero_width;
     zero_width.width = 0;
     zero_width.height = 5;
     Converted c = convert(make_bmp(zero_width), 16);
@@ -236,7 +236,7 @@ TEST(BmpConvert, ZeroSizesAndOutputDepths) {
     EXPECT_EQ(c.height, 5);
     EXPECT_TRUE(c.out.empty());
 
-    BmpSpec zero_height = one_pixel(24, {1, 2, 3});
+    BmpFields zero_height = one_pixel(24, {1, 2, 3});
     zero_height.height = 0;
     Picture p;
     ASSERT_EQ(read_bmp_info(p, make_bmp(zero_height)), 1) << "the header itself is fine";
@@ -266,8 +266,8 @@ struct RefusalCase {
 };
 
 TEST(BmpRefuse, EachRefusalSaysWhy) {
-    auto spec = [](auto change) {
-        BmpSpec s = one_pixel(24, {1, 2, 3});
+    auto fields = [](auto change) {
+        BmpFields s = one_pixel(24, {1, 2, 3});
         change(s);
         return make_bmp(s);
     };
@@ -277,13 +277,13 @@ TEST(BmpRefuse, EachRefusalSaysWhy) {
     core_short.resize(20);
     // A zero-width picture whose stored pixel array offset is patched.
     auto with_offset = [](uint32_t offset) {
-        BmpSpec s = one_pixel(24, {});
+        BmpFields s = one_pixel(24, {});
         s.width = 0;
         Bytes f = make_bmp(s);
         store_le32(&f[10], offset);
         return f;
     };
-    BmpSpec bad_index;
+    BmpFields bad_index;
     bad_index.bits_per_pixel = 8;
     bad_index.width = 3;
     bad_index.palette = {1, 2, 3, 0, 4, 5, 6, 0};
@@ -291,35 +291,35 @@ TEST(BmpRefuse, EachRefusalSaysWhy) {
     bad_index.rows = {0, 1, 2, 0};
 
     const std::vector<RefusalCase> cases = {
-        {"signature", spec([](BmpSpec& s) { s.signature[0] = 'B'; s.signature[1] = 'A'; }), "not a BMP (signature)"},
+        {"signature", fields([](BmpFields& s) { s.signature[0] = 'B'; s.signature[1] = 'A'; }), "not a BMP (signature)"},
         {"empty file", {}, "not a BMP (signature)"},
         {"signature alone", {'B', 'M'}, "file too short for the BMP file header"},
-        {"header 108", spec([](BmpSpec& s) { s.info_header_size = 108; }), "info header size 108 is not supported; save the picture with a 40-byte info header"},
-        {"header 124", spec([](BmpSpec& s) { s.info_header_size = 124; }), "info header size 124 is not supported; save the picture with a 40-byte info header"},
-        {"header 64", spec([](BmpSpec& s) { s.info_header_size = 64; }), "info header size 64 is not supported"},
+        {"header 108", fields([](BmpFields& s) { s.info_header_size = 108; }), "info header size 108 is not supported; save the picture with a 40-byte info header"},
+        {"header 124", fields([](BmpFields& s) { s.info_header_size = 124; }), "info header size 124 is not supported; save the picture with a 40-byte info header"},
+        {"header 64", fields([](BmpFields& s) { s.info_header_size = 64; }), "info header size 64 is not supported"},
         {"core header cut", core_short, "file too short for its 12-byte info header"},
-        {"negative width", spec([](BmpSpec& s) { s.width = -1; }), "width -1 is negative"},
-        {"height out of range", spec([](BmpSpec& s) { s.width = 0; s.height = INT32_MIN; }),
+        {"negative width", fields([](BmpFields& s) { s.width = -1; }), "width -1 is negative"},
+        {"height out of range", fields([](BmpFields& s) { s.width = 0; s.height = INT32_MIN; }),
          "height -2147483648 is out of range"},
-        {"at the pixel limit", spec([](BmpSpec& s) { s.width = 536870904; }), "width x height too large (536870904 x 1)"},
-        {"far beyond the pixel limit", spec([](BmpSpec& s) { s.width = 3000000; s.height = -2000000; }),
+        {"at the pixel limit", fields([](BmpFields& s) { s.width = 536870904; }), "width x height too large (536870904 x 1)"},
+        {"far beyond the pixel limit", fields([](BmpFields& s) { s.width = 3000000; s.height = -2000000; }),
          "width x height too large (3000000 x 2000000)"},
-        {"just below the pixel limit, file too short", spec([](BmpSpec& s) { s.width = 536870903; }),
+        {"just below the pixel limit, file too short", fields([](BmpFields& s) { s.width = 536870903; }),
          "pixel array ends past the end of the file"},
         {"pixel array cut by one byte", cut, "pixel array ends past the end of the file"},
         {"pixel array offset past the end", with_offset(4000), "pixel array ends past the end of the file"},
         {"pixel array offset inside the headers", with_offset(40), "pixel array offset 40 lies inside the headers"},
         {"pixel array offset at the signature", with_offset(0), "pixel array offset 0 lies inside the headers"},
-        {"RLE8", spec([](BmpSpec& s) { s.bits_per_pixel = 8; s.compression = 1; }), "compression 1 (run-length) is not supported"},
-        {"RLE4", spec([](BmpSpec& s) { s.bits_per_pixel = 4; s.compression = 2; }), "compression 2 (run-length) is not supported"},
-        {"run-length on 24 bits", spec([](BmpSpec& s) { s.compression = 1; }), "compression 1 (run-length) is not supported"},
-        {"JPEG", spec([](BmpSpec& s) { s.bits_per_pixel = 0; s.compression = 4; }), "compression 4 (JPEG) is not supported"},
-        {"PNG", spec([](BmpSpec& s) { s.bits_per_pixel = 0; s.compression = 5; }), "compression 5 (PNG) is not supported"},
-        {"palette with bit fields", spec([](BmpSpec& s) { s.bits_per_pixel = 8; s.compression = 3; }),
+        {"RLE8", fields([](BmpFields& s) { s.bits_per_pixel = 8; s.compression = 1; }), "compression 1 (run-length) is not supported"},
+        {"RLE4", fields([](BmpFields& s) { s.bits_per_pixel = 4; s.compression = 2; }), "compression 2 (run-length) is not supported"},
+        {"run-length on 24 bits", fields([](BmpFields& s) { s.compression = 1; }), "compression 1 (run-length) is not supported"},
+        {"JPEG", fields([](BmpFields& s) { s.bits_per_pixel = 0; s.compression = 4; }), "compression 4 (JPEG) is not supported"},
+        {"PNG", fields([](BmpFields& s) { s.bits_per_pixel = 0; s.compression = 5; }), "compression 5 (PNG) is not supported"},
+        {"palette with bit fields", fields([](BmpFields& s) { s.bits_per_pixel = 8; s.compression = 3; }),
          "compression 3 is not supported for a palette picture"},
-        {"0 bits", spec([](BmpSpec& s) { s.bits_per_pixel = 0; }), "bits per pixel 0 is not supported"},
-        {"64 bits", spec([](BmpSpec& s) { s.bits_per_pixel = 64; }), "bits per pixel 64 is not supported"},
-        {"30000 bits", spec([](BmpSpec& s) { s.bits_per_pixel = 30000; }), "bits per pixel 30000 is not supported"},
+        {"0 bits", fields([](BmpFields& s) { s.bits_per_pixel = 0; }), "bits per pixel 0 is not supported"},
+        {"64 bits", fields([](BmpFields& s) { s.bits_per_pixel = 64; }), "bits per pixel 64 is not supported"},
+        {"30000 bits", fields([](BmpFields& s) { s.bits_per_pixel = 30000; }), "bits per pixel 30000 is not supported"},
         {"zero mask", make_bmp(with_masks(one_pixel(16, {0, 0}, 3), {0xFF00, 0x00FF, 0})), "blue colour mask is zero"},
         {"mask with a gap", make_bmp(with_masks(one_pixel(16, {0, 0}, 3), {0xF800, 0x07C1, 0x1E})),
          "green colour mask 0x000007C1 is not one run of bits"},
@@ -343,16 +343,16 @@ TEST(BmpRefuse, EachRefusalSaysWhy) {
 }
 
 std::vector<std::pair<const char*, Bytes>> valid_files() {
-    BmpSpec masked = with_masks(one_pixel(16, {0x34, 0x12, 0x34, 0x12}, 3), {0x7C00, 0x3E0, 0x1F}, 56);
+    BmpFields masked = with_masks(one_pixel(16, {0x34, 0x12, 0x34, 0x12}, 3), {0x7C00, 0x3E0, 0x1F}, 56);
     masked.width = 2;
-    BmpSpec pal4;
+    BmpFields pal4;
     pal4.bits_per_pixel = 4;
     pal4.width = 3;
     pal4.height = 2;
     pal4.palette = {1, 2, 3, 0, 4, 5, 6, 0};
     pal4.colors_used = 2;
     pal4.rows = {0x01, 0x10, 0, 0, 0x10, 0x00, 0, 0};
-    BmpSpec core8;
+    BmpFields core8;
     core8.info_header_size = 12;
     core8.bits_per_pixel = 8;
     core8.width = 2;

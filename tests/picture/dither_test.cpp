@@ -205,7 +205,7 @@ TEST(Dither, RefusesSpansTooShortForThePicture) {
 // a 24-bit file is dithered; a file of exact colours is unchanged.
 TEST(Dither, LoadingDithersOnlyEightBitSources) {
     test::TempDir dir;
-    test::BmpSpec s16;
+    test::BmpFields s16;
     s16.bits_per_pixel = 16;  // 5-5-5, not every value a 5-6-5 level once widened
     s16.width = 2;
     s16.height = 2;

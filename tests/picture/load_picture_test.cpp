@@ -17,7 +17,7 @@
 namespace kopra {
 namespace {
 
-using test::BmpSpec;
+using test::BmpFields;
 using test::make_bmp;
 using test::TempDir;
 using Bytes = std::vector<uint8_t>;
@@ -32,7 +32,7 @@ Picture picture_at(const std::filesystem::path& path) {
 // A 16-bit 5-6-5 BMP (compression 3, no masks) whose converted pixels are
 // exactly `top_down_rows`, stored bottom-up.
 Bytes bmp565(int32_t width, const std::vector<std::vector<uint16_t>>& top_down_rows) {
-    BmpSpec s;
+    BmpFields s;
     s.bits_per_pixel = 16;
     s.compression = 3;
     s.width = width;
@@ -90,7 +90,7 @@ TEST(LoadPicture, CompressedKeepsExactlyTheRle4Image) {
 
 TEST(LoadPicture, ZeroWidthGivesTheHeaderAlone) {
     TempDir dir;
-    BmpSpec s;
+    BmpFields s;
     s.width = 0;
     s.height = 4;
     test::write_file(dir / "z.bmp", make_bmp(s));
@@ -111,7 +111,7 @@ TEST(LoadPicture, ZeroWidthGivesTheHeaderAlone) {
 TEST(LoadPicture, EncodedAndPlainFormsHoldTheSamePixels) {
     TempDir dir;
     const int32_t w = 97, h = 31;
-    BmpSpec s;
+    BmpFields s;
     s.width = w;
     s.height = -h;
     const size_t row_len = (static_cast<size_t>(w) * 3 + 3) & ~size_t{3};
@@ -152,7 +152,7 @@ struct FailCase {
 
 TEST(LoadPicture, FailuresGiveTheReasonAndThePath) {
     TempDir dir;
-    BmpSpec zero_height;
+    BmpFields zero_height;
     zero_height.height = 0;
     test::write_file(dir / "flat.bmp", make_bmp(zero_height));
     test::write_file(dir / "text.bmp", std::string("BA this is not a picture"));

@@ -27,7 +27,7 @@ namespace kopra {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using test::PngSpec;
+using test::PngFields;
 
 struct Rgba {
     uint32_t r, g, b, a;
@@ -40,7 +40,7 @@ uint32_t to8(uint32_t v, int depth) {
 }
 
 // What the reader must make of one pixel of `s`, before any matte.
-Rgba expected_pixel(const PngSpec& s, size_t pixel) {
+Rgba expected_pixel(const PngFields& s, size_t pixel) {
     const size_t n = static_cast<size_t>(test::png_channels(s.colour_type));
     const uint16_t* v = &s.samples[pixel * n];
     const int d = s.bit_depth;
@@ -71,8 +71,8 @@ uint16_t expected_565(Rgba p, const MatteColour& m) {
 }
 
 // Samples that reach every value of small depths and spread over large ones.
-PngSpec spec(int colour_type, int depth, uint32_t w, uint32_t h, bool interlaced, bool translucent) {
-    PngSpec s;
+PngFields png_fields(int colour_type, int depth, uint32_t w, uint32_t h, bool interlaced, bool translucent) {
+    PngFields s;
     s.width = w;
     s.height = h;
     s.colour_type = colour_type;
@@ -154,7 +154,7 @@ TEST(ModernPng, EveryColourTypeAndDepthGivesItsExpectedPixels) {
     test::TempDir dir;
     for (const Case& c : cases) {
         // 11 x 9 reaches every pass of the interlacing with partial blocks.
-        const PngSpec s = spec(c.colour_type, c.depth, 11, 9, c.interlaced, c.translucent);
+        const PngFields s = png_fields(c.colour_type, c.depth, 11, 9, c.interlaced, c.translucent);
         test::write_file(dir / "p.png", test::make_png(s));
         Error e;
         const Bytes got = load_pixels(dir / "p.png", modern(c.translucent ? std::optional(MATTE) : std::nullopt), &e);
@@ -166,14 +166,14 @@ TEST(ModernPng, EveryColourTypeAndDepthGivesItsExpectedPixels) {
 }
 
 TEST(ModernPng, TransparencyFromTrnsIsLaidOverTheMatte) {
-    PngSpec palette = spec(PNG_COLOR_TYPE_PALETTE, 2, 5, 3, false, false);
+    PngFields palette = png_fields(PNG_COLOR_TYPE_PALETTE, 2, 5, 3, false, false);
     palette.palette_alpha = {0, 128};  // index 0 clear, 1 half, 2 and 3 opaque
-    PngSpec grey = spec(PNG_COLOR_TYPE_GRAY, 4, 5, 3, false, false);
+    PngFields grey = png_fields(PNG_COLOR_TYPE_GRAY, 4, 5, 3, false, false);
     grey.trns_colour = png_color_16{0, 0, 0, 0, grey.samples[2]};
-    PngSpec rgb = spec(PNG_COLOR_TYPE_RGB, 16, 5, 3, false, false);
+    PngFields rgb = png_fields(PNG_COLOR_TYPE_RGB, 16, 5, 3, false, false);
     rgb.trns_colour = png_color_16{0, rgb.samples[3], rgb.samples[4], rgb.samples[5], 0};
     test::TempDir dir;
-    for (const PngSpec* s : {&palette, &grey, &rgb}) {
+    for (const PngFields* s : {&palette, &grey, &rgb}) {
         test::write_file(dir / "t.png", test::make_png(*s));
         Error e;
         EXPECT_TRUE(load_pixels(dir / "t.png", modern(), &e).empty());
@@ -194,7 +194,7 @@ TEST(ModernPng, TransparencyFromTrnsIsLaidOverTheMatte) {
 // A 16-bit channel is rounded to 8 bits, not cut: 0x8100 is nearer 0x80
 // (0x8080) than 0x81 (0x8181), and 0x00FF nearer 0x01 (0x0101) than 0.
 TEST(ModernPng, SixteenBitChannelsAreRounded) {
-    PngSpec s;
+    PngFields s;
     s.width = 4;
     s.colour_type = PNG_COLOR_TYPE_GRAY;
     s.bit_depth = 16;
@@ -205,7 +205,7 @@ TEST(ModernPng, SixteenBitChannelsAreRounded) {
     EXPECT_EQ(p.pixels, (Bytes{0x80, 0x80, 0x80, 255, 0x81, 0x81, 0x81, 255, 1, 1, 1, 255, 255, 255, 255, 255}));
 }
 
-Bytes small_png() { return test::make_png(spec(PNG_COLOR_TYPE_RGB, 8, 6, 5, false, false)); }
+Bytes small_png() { return test::make_png(png_fields(PNG_COLOR_TYPE_RGB, 8, 6, 5, false, false)); }
 
 TEST(ModernPng, EveryTruncatedPrefixIsRefusedWithLibpngsReason) {
     const Bytes whole = small_png();
@@ -238,7 +238,7 @@ TEST(ModernPng, RefusalsNameTheirReason) {
     bad_crc[8 + 8 + 13] ^= 1;  // IHDR's CRC
     Bytes huge;                 // IHDR of 20000 x 20000 with no data to speak of
     {
-        PngSpec s;
+        PngFields s;
         s.width = 1;
         s.colour_type = PNG_COLOR_TYPE_GRAY;
         s.samples = {0};
@@ -289,7 +289,7 @@ TEST(ModernPng, OnlyNamesEndingInPngUnderModernAreReadAsPng) {
 
 // The same 4 x 3 picture as a BMP with the given header and pixel layout.
 Bytes layout_bmp(uint32_t header, uint16_t bits, uint32_t compression) {
-    test::BmpSpec s;
+    test::BmpFields s;
     s.info_header_size = header;
     s.width = 4;
     s.height = 3;
@@ -378,7 +378,7 @@ test::Rgb photo(int x, int y) {
 }
 
 Bytes v5_bmp(int w, int h) {
-    test::BmpSpec s;
+    test::BmpFields s;
     s.info_header_size = 124;
     s.width = w;
     s.height = -h;  // top-down, as some editors write

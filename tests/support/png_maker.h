@@ -15,7 +15,7 @@
 
 namespace kopra::test {
 
-struct PngSpec {
+struct PngFields {
     uint32_t width = 1;
     uint32_t height = 1;
     int colour_type = PNG_COLOR_TYPE_RGB;
@@ -48,7 +48,7 @@ inline void flush(png_structp) {}
 
 // Packs the samples of each row as the format stores them. Plain data only
 // in the frame that libpng may jump out of.
-inline std::vector<std::vector<uint8_t>> pack_rows(const PngSpec& s) {
+inline std::vector<std::vector<uint8_t>> pack_rows(const PngFields& s) {
     const size_t per_row = size_t{s.width} * static_cast<size_t>(png_channels(s.colour_type));
     std::vector<std::vector<uint8_t>> rows(s.height);
     for (uint32_t y = 0; y < s.height; ++y) {
@@ -70,7 +70,7 @@ inline std::vector<std::vector<uint8_t>> pack_rows(const PngSpec& s) {
     return rows;
 }
 
-inline bool write(const PngSpec& s, png_bytepp rows, std::vector<uint8_t>* out) {
+inline bool write(const PngFields& s, png_bytepp rows, std::vector<uint8_t>* out) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -101,7 +101,7 @@ inline bool write(const PngSpec& s, png_bytepp rows, std::vector<uint8_t>* out) 
 }  // namespace png_detail
 
 // The PNG file of `s`; throws std::runtime_error when libpng refuses it.
-inline std::vector<uint8_t> make_png(const PngSpec& s) {
+inline std::vector<uint8_t> make_png(const PngFields& s) {
     std::vector<std::vector<uint8_t>> rows = png_detail::pack_rows(s);
     std::vector<png_bytep> pointers;
     for (auto& row : rows) pointers.push_back(row.data());
@@ -113,7 +113,7 @@ inline std::vector<uint8_t> make_png(const PngSpec& s) {
 // An 8-bit RGB or RGBA PNG whose pixel(x, y) gives R, G, B (and A).
 template <class PixelFn>
 std::vector<uint8_t> make_png_rgb(uint32_t width, uint32_t height, bool alpha, PixelFn pixel) {
-    PngSpec s;
+    PngFields s;
     s.width = width;
     s.height = height;
     s.colour_type = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;

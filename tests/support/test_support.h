@@ -102,7 +102,7 @@ bool running_as_root();
 // A BMP file built field by field, so that tests can make every flavour
 // (and every damage) they need. `rows` holds the pixel array exactly as
 // stored (bottom row first unless the height is negative, rows padded).
-struct BmpSpec {
+struct BmpFields {
     uint32_t info_header_size = 40;  // 12, 40, 56, 108, 124 ...
     int32_t width = 1;
     int32_t height = 1;
@@ -116,7 +116,7 @@ struct BmpSpec {
     char signature[2] = {'B', 'M'};
 };
 
-inline std::vector<uint8_t> make_bmp(const BmpSpec& s) {
+inline std::vector<uint8_t> make_bmp(const BmpFields& s) {
     std::vector<uint8_t> f(14 + s.info_header_size, 0);
     f[0] = static_cast<uint8_t>(s.signature[0]);
     f[1] = static_cast<uint8_t>(s.signature[1]);
@@ -160,7 +160,7 @@ struct Rgb {
 // colour at column x of row y, row 0 being the top.
 template <class PixelFn>
 std::vector<uint8_t> make_bmp24(int32_t width, int32_t height, PixelFn pixel) {
-    BmpSpec s;
+    BmpFields s;
     s.width = width;
     s.height = height;
     const size_t row_len = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};

@@ -69,40 +69,40 @@ std::vector<uint8_t> make_source(const Source& s, std::vector<uint16_t>& expecte
     const auto table = palette_for(s.flavour, s.seed);
     const auto colours = make_colours(s, table);
     expected.clear();
-    BmpSpec spec;
-    spec.width = s.width;
-    spec.height = s.height;
+    BmpFields fields;
+    fields.width = s.width;
+    fields.height = s.height;
     int bits = 24;
     switch (s.flavour) {
     case Flavour::bgrx32: bits = 32; break;
     case Flavour::rgb555: bits = 16; break;
     case Flavour::rgb565_masks:
         bits = 16;
-        spec.compression = 3;
-        spec.masks = {0xF800, 0x07E0, 0x001F};
+        fields.compression = 3;
+        fields.masks = {0xF800, 0x07E0, 0x001F};
         break;
     case Flavour::palette8: bits = 8; break;
     case Flavour::palette4: bits = 4; break;
     case Flavour::palette1: bits = 1; break;
-    case Flavour::bgr24_core: spec.info_header_size = 12; break;
+    case Flavour::bgr24_core: fields.info_header_size = 12; break;
     case Flavour::bgr24_v56:
-        spec.info_header_size = 56;
-        spec.masks = {0, 0, 0};
+        fields.info_header_size = 56;
+        fields.masks = {0, 0, 0};
         break;
-    case Flavour::bgr24_gap: spec.pixel_offset = 54 + 38; break;
+    case Flavour::bgr24_gap: fields.pixel_offset = 54 + 38; break;
     default: break;
     }
-    spec.bits_per_pixel = static_cast<uint16_t>(bits);
-    for (const Rgb& c : table) spec.palette.insert(spec.palette.end(), {c.b, c.g, c.r, 0});
-    spec.colors_used = static_cast<uint32_t>(table.size());
+    fields.bits_per_pixel = static_cast<uint16_t>(bits);
+    for (const Rgb& c : table) fields.palette.insert(fields.palette.end(), {c.b, c.g, c.r, 0});
+    fields.colors_used = static_cast<uint32_t>(table.size());
     const bool top_down = s.flavour == Flavour::bgr24_top_down;
-    if (top_down) spec.height = -s.height;
+    if (top_down) fields.height = -s.height;
 
     const size_t row_len = ((static_cast<size_t>(s.width) * bits + 31) / 32) * 4;
-    spec.rows.assign(row_len * static_cast<size_t>(s.height), 0);
+    fields.rows.assign(row_len * static_cast<size_t>(s.height), 0);
     for (int32_t y = 0; y < s.height; ++y) {
         const int32_t stored = top_down ? y : s.height - 1 - y;
-        uint8_t* row = &spec.rows[static_cast<size_t>(stored) * row_len];
+        uint8_t* row = &fields.rows[static_cast<size_t>(stored) * row_len];
         for (int32_t x = 0; x < s.width; ++x) {
             const Rgb c = colours[static_cast<size_t>(y) * s.width + x];
             switch (bits) {
@@ -128,7 +128,7 @@ std::vector<uint8_t> make_source(const Source& s, std::vector<uint16_t>& expecte
             }
         }
     }
-    return make_bmp(spec);
+    return make_bmp(fields);
 }
 
 TEST(RoundTrip, KopraPacksAndKopraViewExtractsEveryFlavour) {
