@@ -80,19 +80,6 @@ bool names_count_case() {
     return test::read_text(dir / "a") == "a";
 }
 
-// Every file below `root` that the run made, relative and sorted.
-std::vector<std::string> outputs(const fs::path& root) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string name = e.path().filename().string();
-        if (e.is_regular_file() && (name.rfind("Index.bin", 0) == 0 || name.rfind("Theme.bin", 0) == 0)) {
-            names.push_back(fs::relative(e.path(), root).generic_string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A standard-error line: a warning or a failure, its path, its reason. In
 // the reason, "<rel>" stands for that path below the working folder.
 struct Line {
@@ -271,7 +258,7 @@ TEST(KopraForAuthors, TreesWithEveryOption) {
                 for (const std::string& t : themes_of(c.tree)) files.push_back(t + "/Theme.bin" + suffix);
                 files.push_back("Index.bin" + suffix);
             }
-            EXPECT_EQ(outputs(wf.path()), files);
+            EXPECT_EQ(test::theme_set_files(wf.path()), files);
             if (!written) continue;
 
             // The same tree with exactly matching names gives the same files.
@@ -280,7 +267,7 @@ TEST(KopraForAuthors, TreesWithEveryOption) {
                 ASSERT_TRUE(make_tree(reference.path(), c.same_as));
                 const RunResult ref = run_kopra(reference.path(), options, elsewhere.path());
                 ASSERT_EQ(ref.status, EXIT_OK) << ref.err;
-                ASSERT_EQ(outputs(reference.path()), files);
+                ASSERT_EQ(test::theme_set_files(reference.path()), files);
                 for (const std::string& f : files) {
                     EXPECT_EQ(test::read_file(wf / native(f)), test::read_file(reference / native(f))) << f;
                 }
@@ -322,7 +309,7 @@ TEST(KopraForAuthors, UsageErrors) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "KOPRA: " + c.reason + "\n" + console::USAGE);
         EXPECT_EQ(r.status, EXIT_USAGE);
-        EXPECT_EQ(outputs(wf.path()), std::vector<std::string>{});
+        EXPECT_EQ(test::theme_set_files(wf.path()), std::vector<std::string>{});
     }
 }
 
@@ -350,7 +337,7 @@ TEST(KopraForAuthors, HelpVersionAndTheEndOfOptions) {
     const RunResult r = test::run_program(test::bin_path("KOPRA"), {"--no-zip", "--", "-set"}, wf.path());
     EXPECT_EQ(r.out, BANNER + console::BIN_CREATED + console::CLOSING_LINE);
     EXPECT_EQ(r.status, EXIT_OK);
-    EXPECT_EQ(outputs(wf / "-set"), (std::vector<std::string>{"0/Theme.bin", "Index.bin"}));
+    EXPECT_EQ(test::theme_set_files(wf / "-set"), (std::vector<std::string>{"0/Theme.bin", "Index.bin"}));
 }
 
 }  // namespace

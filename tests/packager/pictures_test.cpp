@@ -64,18 +64,6 @@ struct Line {
     std::string reason;
 };
 
-std::vector<std::string> outputs(const fs::path& root) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string name = e.path().filename().string();
-        if (e.is_regular_file() && (name.rfind("Index.bin", 0) == 0 || name.rfind("Theme.bin", 0) == 0)) {
-            names.push_back(fs::relative(e.path(), root).generic_string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(KopraPictures, TreesWithTheNewOptions) {
     const std::vector<File> mixed = {{"0/g/a.bmp", bmp()}, {"0/g/b.png", png()}, {"0/g/c.PNG", png()},
                                      {"1/g/b.png", png()}, {"1/g/d.png", png()}};
@@ -137,7 +125,7 @@ TEST(KopraPictures, TreesWithTheNewOptions) {
                              console::CLOSING_LINE);
         EXPECT_EQ(r.err, err);
         EXPECT_EQ(r.status, written ? EXIT_OK : EXIT_FAILED);
-        EXPECT_EQ(outputs(wf.path()), c.files);
+        EXPECT_EQ(test::theme_set_files(wf.path()), c.files);
         if (written && fs::exists(test::bin_path("KOPRA_VIEW"))) {
             const RunResult view = test::run_program(test::bin_path("KOPRA_VIEW"), {wf.path().string()}, elsewhere.path());
             EXPECT_EQ(view.status, 0) << view.out << view.err;

@@ -2,6 +2,7 @@
 // Helpers shared by the test programs: temporary folders, whole-file I/O,
 // running the real programs, and a BMP file builder.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -58,6 +59,20 @@ inline std::vector<uint8_t> read_file(const fs::path& path) {
 inline std::string read_text(const fs::path& path) {
     auto b = read_file(path);
     return std::string(b.begin(), b.end());
+}
+
+// The index and theme files below `root` (packed or not, and their temporary
+// files), relative with "/" separators, sorted: what a KOPRA run made.
+inline std::vector<std::string> theme_set_files(const fs::path& root) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_regular_file() && (name.rfind("Index.bin", 0) == 0 || name.rfind("Theme.bin", 0) == 0)) {
+            names.push_back(fs::relative(e.path(), root).generic_string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Where the programs under test are built (with ".exe" on Windows).
