@@ -148,7 +148,7 @@ int unpack_buffer(std::span<const uint8_t> packed, std::vector<uint8_t>& unpacke
     return Z_OK;
 }
 
-std::string packed_name(const std::string& source_name) { return source_name + ".gz"; }
+std::string packed_name(const std::string& source_name) { return source_name + PACKED_SUFFIX; }
 
 std::optional<std::string> unpacked_name(const std::string& packed_name) {
     // The cut looks at the file's own name only, so that a folder named
@@ -157,7 +157,7 @@ std::optional<std::string> unpacked_name(const std::string& packed_name) {
     const size_t last = packed_name.find_last_of(separators);
     const size_t start = last == std::string::npos ? 0 : last + 1;
     // The first ".gz" whose dot is not the file name's first character.
-    const size_t dot = packed_name.find(".gz", start + 1);
+    const size_t dot = packed_name.find(PACKED_SUFFIX, start + 1);
     if (dot == std::string::npos) return std::nullopt;
     return packed_name.substr(0, dot);
 }

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace kopra {
+#include "format/theme_files.h"
 
-inline constexpr int THEME_SLOTS = 10;
+namespace kopra {
 
 struct ImageEntry {
     std::filesystem::path directory;  // absolute folder holding the file

@@ -1,6 +1,6 @@
 #pragma once
 // Writing Index.bin and every present theme's Theme.bin (layout in
-// theme_format.h).
+// format/theme_files.h).
 
 #include <array>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include "common/error.h"
 #include "packager/groups.h"
 #include "packager/image_list.h"
-#include "packager/theme_format.h"
+#include "format/theme_files.h"
 
 namespace kopra {
 

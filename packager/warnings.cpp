@@ -9,7 +9,7 @@
 
 #include "packager/discovery.h"
 #include "packager/driver.h"
-#include "packager/theme_format.h"
+#include "format/theme_files.h"
 #include "packager/theme_match.h"
 #include "platform/file.h"
 

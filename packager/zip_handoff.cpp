@@ -15,7 +15,7 @@
 #include "common/bytes.h"
 #include "common/error.h"
 #include "compressor/packed_file.h"
-#include "packager/theme_format.h"
+#include "format/theme_files.h"
 #include "platform/file.h"
 
 namespace kopra {
@@ -98,7 +98,7 @@ PackedCheck check_packed_file(const fs::path& source) {
         check.problem = "cannot read " + packed_name + ": " + reason;
         return check;
     }
-    if (packed.size() < compressor::PACKED_SIZE_FIELD) {
+    if (packed.size() < PACKED_SIZE_FIELD) {
         return mismatch("it is " + std::to_string(packed.size()) + " bytes long, too short for a size field");
     }
     const uint32_t size_field = load_le32(packed.data());

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "format/packed_file.h"
 #include "packager/image_list.h"
 #include "platform/process.h"
 
@@ -34,7 +35,6 @@ inline constexpr char COMPRESS_LEVEL_OPTION[] = "-9";
 // The compressor's strongest level, for the smallest files (KOPRA --max).
 inline constexpr char MAX_LEVEL_OPTION[] = "-12";
 inline constexpr int COMPRESSOR_SUCCESS_STATUS = 1;
-inline constexpr char PACKED_SUFFIX[] = ".gz";
 // The program name that starts the hand-off's lines on standard error.
 inline constexpr char HANDOFF_REPORTER[] = "KOPRA";
 

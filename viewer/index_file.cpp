@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/bytes.h"
-#include "packager/theme_format.h"
+#include "format/theme_files.h"
 
 namespace kopra::viewer {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Reading Index.bin and the frame of a Theme.bin back (the layout of both is
-// drawn in packager/theme_format.h, shared with their writer).
+// drawn in format/theme_files.h, shared with their writer).
 //
 // The readers are strict: a file is accepted only when it is exactly what the
 // packager writes, apart from the two bytes that the format leaves free

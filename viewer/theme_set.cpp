@@ -15,7 +15,7 @@
 
 #include "common/bytes.h"
 #include "compressor/packed_file.h"
-#include "packager/theme_format.h"
+#include "format/theme_files.h"
 #include "platform/file.h"
 
 namespace kopra::viewer {
@@ -26,8 +26,6 @@ namespace {
 
 // No file of a set can reach 4 GiB: every offset and size in it is 32-bit.
 constexpr uint64_t SET_FILE_LIMIT = uint64_t{1} << 32;
-
-constexpr char PACKED_SUFFIX[] = ".gz";
 
 // Packed files are read and inflated this many bytes at a time.
 constexpr size_t READ_CHUNK = 256 * 1024;
@@ -71,9 +69,9 @@ bool unpack_from(uint64_t packed_size, const PackedSource& source, const std::st
     auto unpack_fault = [&](int code) {
         return error = fault_at(file, 0, "cannot unpack: " + zlib_text(code)), false;
     };
-    if (packed_size < compressor::PACKED_SIZE_FIELD) return unpack_fault(compressor::UNPACK_TOO_SHORT);
+    if (packed_size < PACKED_SIZE_FIELD) return unpack_fault(compressor::UNPACK_TOO_SHORT);
     std::span<const uint8_t> piece;
-    uint8_t field[compressor::PACKED_SIZE_FIELD];
+    uint8_t field[PACKED_SIZE_FIELD];
     size_t have = 0;
     while (have < sizeof field) {
         if (piece.empty()) {
@@ -86,10 +84,10 @@ bool unpack_from(uint64_t packed_size, const PackedSource& source, const std::st
         piece = piece.subspan(n);
     }
     const uint32_t expected = load_le32(field);
-    const uint64_t stream_length = packed_size - compressor::PACKED_SIZE_FIELD;
+    const uint64_t stream_length = packed_size - PACKED_SIZE_FIELD;
     // A size no stream of this length can reach is not allocated: the stream
     // is only inflated to count what it holds, for the message.
-    const bool reachable = expected != 0 && expected <= compressor::UNPACK_MAX_EXPANSION * stream_length;
+    const bool reachable = expected != 0 && expected <= UNPACK_MAX_EXPANSION * stream_length;
     if (reachable && !allocate(out, expected)) {
         return error = no_memory(file, "unpacking it (" + std::to_string(expected) + " bytes)"), false;
     }
@@ -135,7 +133,7 @@ bool unpack_from(uint64_t packed_size, const PackedSource& source, const std::st
                                              " bytes where the packed data holds " + std::to_string(produced)),
                false;
     }
-    const uint64_t stream_end = compressor::PACKED_SIZE_FIELD + consumed;
+    const uint64_t stream_end = PACKED_SIZE_FIELD + consumed;
     if (stream_end != packed_size) {
         out = FileBytes{};
         return error = fault_at(file, stream_end, "the zlib stream ends here, and " +

@@ -18,14 +18,6 @@ namespace kopra {
 
 namespace {
 
-// The most bytes an RLE4 image of w x h pixels can take: every line of
-// w >= 1 pixels encodes into at most w + 1 half-words; rounded up to whole
-// 32-bit words. A width of 0 gives the header alone.
-uint64_t rle4_bound(uint64_t width, uint64_t height) {
-    if (width == 0 || height == 0) return RLE_HEADER_SIZE;
-    return (RLE_HEADER_SIZE + height * (width + 1) * 2 + 3) / 4 * 4;
-}
-
 // Working memory reused from picture to picture (one set per thread): the
 // file's bytes, the PRI0 block and the encoder's room. Large blocks taken
 // fresh for every picture would cost a page fault and a clearing pass per

@@ -1,20 +1,6 @@
 #pragma once
-// The picture record and the PRI0 image, the raw picture format.
-//
-// PRI0 image (all numbers little-endian):
-//
-//   offset  size          field
-//   ------  ------------  ------------------------------------------------
-//        0  4             magic "PRI0" (50 52 49 30)
-//        4  4             width in pixels, signed 32-bit
-//        8  4             height in rows, signed 32-bit
-//       12  4             depth in bits per pixel, signed 32-bit: 16
-//       16  width*height*2 pixels: top row first, left to right, no gap
-//                         between rows; each a 16-bit 5-6-5 value
-//                         (red bits 11-15, green 5-10, blue 0-4)
-//
-// A PRI0 image of depth 16 takes 16 + width*height*2 bytes; it has no end
-// marker and no checksum.
+// The picture record: one listed picture file and, once loaded, its image
+// (the PRI0 image is drawn in format/pri0.h, RLE4 in format/rle.h).
 
 #include <algorithm>
 #include <array>
@@ -25,38 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "common/bytes.h"
+#include "format/pri0.h"
 
 namespace kopra {
-
-inline constexpr std::array<uint8_t, 4> PRI0_MAGIC = {'P', 'R', 'I', '0'};
-inline constexpr uint32_t PRI0_MAGIC_WORD = 0x30495250;  // "PRI0" read little-endian
-inline constexpr size_t PRI0_HEADER_SIZE = 16;
-inline constexpr int32_t PRI0_DEPTH = 16;
-
-// Pictures whose width*height reach this cannot be held: 4 * (16 + w*h*2),
-// the encoder's room, must stay below 2^32.
-inline constexpr uint64_t PICTURE_PIXELS_LIMIT = 536'870'904;
-
-// The in-memory form of an unencoded picture: the PRI0 header's fields and,
-// apart from them, the pixel array.
-struct Pri0Header {
-    std::array<uint8_t, 4> magic = PRI0_MAGIC;
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t depth = PRI0_DEPTH;
-    std::vector<uint8_t> pixels;  // width*height*2 bytes
-
-    // The 16 header bytes exactly as a PRI0 image begins.
-    std::array<uint8_t, PRI0_HEADER_SIZE> header_bytes() const {
-        std::array<uint8_t, PRI0_HEADER_SIZE> h{};
-        std::copy(magic.begin(), magic.end(), h.begin());
-        store_le32(h.data() + 4, static_cast<uint32_t>(width));
-        store_le32(h.data() + 8, static_cast<uint32_t>(height));
-        store_le32(h.data() + 12, static_cast<uint32_t>(depth));
-        return h;
-    }
-};
 
 // One listed picture. `image` is empty until the picture is loaded; then it
 // holds either the encoded (RLE4) image as one block that begins with its

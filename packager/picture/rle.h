@@ -1,92 +1,16 @@
 #pragma once
-// The run-length codec: a PRI0 image in, an RLE4 image (16-bit units) or an
-// RLE5 image (32-bit units) out.
-//
-// RLE4 / RLE5 image (all numbers little-endian):
-//
-//   offset  size  field
-//   ------  ----  --------------------------------------------------------
-//        0  4     magic "RLE4" (52 4C 45 34) or "RLE5" (52 4C 45 35)
-//        4  4     width, copied from the source
-//        8  4     height, copied from the source
-//       12  4     depth, copied from the source
-//       16  ...   units: 16-bit (RLE4) or 32-bit (RLE5), each a control
-//                 followed by its values
-//
-// A control:
-//
-//   field              RLE4 (16 bits)     RLE5 (32 bits)
-//   -----------------  -----------------  -------------------------
-//   count              bits 0-11 (1-4095) bits 0-23 (1-16,777,215)
-//   always 0           bit 12             bit 24
-//   repeat             bit 13 (0x2000)    bit 25 (0x02000000)
-//   end of line        bit 14 (0x4000)    bit 26 (0x04000000)
-//   end of image       bit 15 (0x8000)    bit 27 (0x08000000)
-//   always 0           -                  bits 28-31
-//
-// A literal control is followed by `count` values; a repeat control by one
-// value standing for `count` equal pixels. Each line of one or more pixels
-// puts the end-of-line flag on the control that covers its last pixel; the
-// end-of-image flag is set only on the last line's end-of-line control. A
-// line of width 0 has no control. Lines follow each other with no alignment.
-// An RLE4 image with an odd number of data half-words ends with one more
-// half-word (written as 0), so the image is a whole number of 32-bit words.
+// The run-length encoder: a PRI0 image in, an RLE4 image (16-bit units) or an
+// RLE5 image (32-bit units) out. Both layouts are drawn in format/rle.h.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "common/bytes.h"
+#include "format/rle.h"
 
 namespace kopra {
 
-inline constexpr std::array<uint8_t, 4> RLE4_MAGIC = {'R', 'L', 'E', '4'};
-inline constexpr std::array<uint8_t, 4> RLE5_MAGIC = {'R', 'L', 'E', '5'};
-inline constexpr uint32_t RLE4_MAGIC_WORD = 0x34454C52;
-inline constexpr uint32_t RLE5_MAGIC_WORD = 0x35454C52;
-inline constexpr int RLE_HEADER_SIZE = 16;
-
 // The shortest run that becomes a repeat control.
 inline constexpr uint32_t RLE_MIN_REPEAT = 3;
-
-inline constexpr uint16_t RLE4_COUNT_MASK = 0x0FFF;
-inline constexpr uint16_t RLE4_REPEAT = 0x2000;
-inline constexpr uint16_t RLE4_END_OF_LINE = 0x4000;
-inline constexpr uint16_t RLE4_END_OF_IMAGE = 0x8000;
-inline constexpr uint16_t RLE4_ZERO_BITS = 0x1000;
-
-inline constexpr uint32_t RLE5_COUNT_MASK = 0x00FFFFFF;
-inline constexpr uint32_t RLE5_REPEAT = 0x02000000;
-inline constexpr uint32_t RLE5_END_OF_LINE = 0x04000000;
-inline constexpr uint32_t RLE5_END_OF_IMAGE = 0x08000000;
-inline constexpr uint32_t RLE5_ZERO_BITS = 0xF1000000;
-
-// The two unit widths of the codec, shared by the encoder and the decoder:
-// RLE4 works on 16-bit units with a 12-bit count, RLE5 on 32-bit units with a
-// 24-bit count.
-struct Rle4Unit {
-    using Value = uint16_t;
-    static constexpr size_t BYTES = 2;
-    static constexpr uint32_t COUNT_MASK = RLE4_COUNT_MASK;
-    static constexpr uint32_t ZERO_BITS = RLE4_ZERO_BITS;
-    static constexpr uint32_t REPEAT = RLE4_REPEAT;
-    static constexpr uint32_t END_OF_LINE = RLE4_END_OF_LINE;
-    static constexpr uint32_t END_OF_IMAGE = RLE4_END_OF_IMAGE;
-    static Value load(const uint8_t* p) { return load_le16(p); }
-    static void store(uint8_t* p, uint32_t v) { store_le16(p, static_cast<uint16_t>(v)); }
-};
-
-struct Rle5Unit {
-    using Value = uint32_t;
-    static constexpr size_t BYTES = 4;
-    static constexpr uint32_t COUNT_MASK = RLE5_COUNT_MASK;
-    static constexpr uint32_t ZERO_BITS = RLE5_ZERO_BITS;
-    static constexpr uint32_t REPEAT = RLE5_REPEAT;
-    static constexpr uint32_t END_OF_LINE = RLE5_END_OF_LINE;
-    static constexpr uint32_t END_OF_IMAGE = RLE5_END_OF_IMAGE;
-    static Value load(const uint8_t* p) { return load_le32(p); }
-    static void store(uint8_t* p, uint32_t v) { store_le32(p, v); }
-};
 
 // Encodes the PRI0 image `src` (header and pixel array in one block) into
 // `dst`. op 0: stream mode (the pixel array as 32-bit words, RLE5); any other

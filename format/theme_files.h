@@ -52,7 +52,13 @@
 
 namespace kopra {
 
+// Theme folders "0" to "9": at most ten themes, so ten theme files.
+inline constexpr int THEME_SLOTS = 10;
+
 inline constexpr size_t FILE_HEADER_SIZE = 16;
+// Bytes 0 to 6 of the header: the file's name ("Index", "Theme") and two
+// zeros. Byte 7 is written as 0 and is free to readers.
+inline constexpr size_t HEADER_NAME_BYTES = 7;
 inline constexpr size_t GROUP_DIRECTORY_ENTRY_SIZE = 16;
 inline constexpr size_t GROUP_RECORD_SIZE = 16;
 inline constexpr size_t PICTURE_ENTRY_SIZE = 48;
@@ -68,6 +74,7 @@ inline constexpr size_t DIRECTORY_FILL_AT = 11;         // the 0x02 byte
 inline constexpr size_t DIRECTORY_RECORD_OFFSET_AT = 12;
 inline constexpr size_t RECORD_PICTURE_COUNT_AT = 0;
 inline constexpr size_t RECORD_DATA_OFFSET_AT = 4;
+inline constexpr size_t RECORD_ZEROS_AT = 8;            // eight zero bytes to the record's end
 inline constexpr size_t PICTURE_FILL_AT = 39;           // the 0x02 byte
 inline constexpr size_t PICTURE_OFFSET_AT = 40;
 inline constexpr size_t PICTURE_SPAN_SIZE_AT = 44;
