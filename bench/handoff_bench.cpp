@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "packager/theme_format.h"
+#include "format/theme_files.h"
 #include "packager/zip_handoff.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "packager/driver.h"
 #include "packager/picture/picture.h"
 #include "packager/picture/rle.h"
-#include "packager/theme_format.h"
+#include "format/theme_files.h"
 #include "support/test_support.h"
 
 #ifndef _WIN32

@@ -13,7 +13,7 @@
 #include "compressor/packed_file.h"
 #include "packager/picture/picture.h"
 #include "packager/picture/rle.h"
-#include "packager/theme_format.h"
+#include "format/theme_files.h"
 #include "support/test_support.h"
 
 namespace kopra::test {
