@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "packager/picture/rle_decode.h"
+#include "format/image_decode.h"
 #include "viewer/index_file.h"
 #include "viewer/theme_set.h"
 

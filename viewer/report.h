@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "packager/picture/rle_decode.h"
+#include "format/image_decode.h"
 #include "viewer/theme_set.h"
 
 namespace kopra::viewer {

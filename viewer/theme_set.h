@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "packager/picture/rle_decode.h"
+#include "format/image_decode.h"
 #include "viewer/index_file.h"
 
 namespace kopra::viewer {

@@ -1,6 +1,6 @@
 // The RLE4 and RLE5 decoders and the PRI0 reader.
 
-#include "packager/picture/rle_decode.h"
+#include "format/image_decode.h"
 
 #include <gtest/gtest.h>
 

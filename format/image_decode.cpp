@@ -1,12 +1,12 @@
-#include "packager/picture/rle_decode.h"
+#include "format/image_decode.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "common/bytes.h"
-#include "packager/picture/picture.h"
-#include "packager/picture/rle.h"
+#include "format/pri0.h"
+#include "format/rle.h"
 
 namespace kopra {
 
