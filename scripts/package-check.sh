@@ -120,24 +120,6 @@ fi
 ((status == 0)) || { tr -d '\r' <"$work/zip-kopra.out"; fail "the .zip's KOPRA.exe packing the sample set: status $status"; }
 echo "  the .zip's KOPRA.exe packed the sample set: $(tr -d '\r' <"$work/zip-kopra.out" | tail -n 1)"
 
-python3 - "$work/deb-sample" "$work/zip-sample" <<'EOF' || fail "the .zip's and the .deb's packed files differ"
-# Both runs packed the same sample: every packed file must unpack to the
-# same bytes.
-import os, sys, zlib
-linux, windows = sys.argv[1], sys.argv[2]
-def packed(base):
-    out = {}
-    for d, _, files in os.walk(base):
-        for f in files:
-            if f.endswith('.gz'):
-                out[os.path.relpath(os.path.join(d, f), base)] = os.path.join(d, f)
-    return out
-a, b = packed(linux), packed(windows)
-if not a or set(a) != set(b):
-    sys.exit('packed files: .deb %s, .zip %s' % (sorted(a), sorted(b)))
-for name in sorted(a):
-    if zlib.decompress(open(a[name], 'rb').read()[4:]) != zlib.decompress(open(b[name], 'rb').read()[4:]):
-        sys.exit('%s unpacks differently' % name)
-print('  the same %d packed files as the .deb\'s run, unpacked byte for byte' % len(a))
-EOF
+python3 "$root/scripts/compare_packed_sets.py" "$work/deb-sample" "$work/zip-sample" ||
+  fail "the .zip's and the .deb's packed files differ"
 step "passed"

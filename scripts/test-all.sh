@@ -12,6 +12,25 @@ failed=()
 
 step() { echo; echo "==== $*"; }
 run() { "$@" || failed+=("$*"); }
+# A step's own script must be there and executable: one that lost its run
+# bit (a checkout on a file system without modes, an edit that dropped it)
+# fails the run rather than skipping the step unnoticed.
+run_script() {
+  local script=$1
+  shift
+  if [[ ! -f $script ]]; then
+    echo "test-all: $script is missing" >&2
+    failed+=("$script (missing)")
+  elif [[ ! -x $script ]]; then
+    echo "test-all: $script is not executable (chmod +x $script)" >&2
+    failed+=("$script (not executable)")
+  else
+    run "$script" "$@"
+  fi
+}
+
+step "Python check scripts compile"
+run python3 -m py_compile examples/*.py scripts/*.py bench/*.py
 
 step "build and test (build/)"
 run cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOPRA_BUILD_TESTS=ON
@@ -28,24 +47,25 @@ step "fuzz targets, ${fuzz_seconds}s each (build-fuzz/)"
 run env CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKOPRA_BUILD_FUZZ=ON -DKOPRA_BUILD_TESTS=OFF
 run cmake --build build-fuzz -j"$jobs"
+mkdir -p build-fuzz/artifacts
 for fuzzer in build-fuzz/bin/*_fuzz; do
   [[ -x "$fuzzer" ]] || continue
   name=$(basename "$fuzzer" _fuzz)
   corpus=$(mktemp -d)
   [[ -d fuzz/corpus/$name ]] && cp -r "fuzz/corpus/$name/." "$corpus/"
   echo "-- $name"
+  # Crash and slow-input files go to build-fuzz/artifacts/, never into the
+  # source tree.
   run "$fuzzer" -max_total_time="$fuzz_seconds" -max_len=65536 -rss_limit_mb=2048 \
-      -print_final_stats=1 "$corpus"
+      -artifact_prefix="$root/build-fuzz/artifacts/" -print_final_stats=1 "$corpus"
   rm -rf "$corpus"
 done
 
-if [[ -x scripts/windows-check.sh ]]; then
-  step "Windows build under wine (build-windows/)"
-  run bash scripts/windows-check.sh build
-fi
+step "Windows build under wine (build-windows/)"
+run_script scripts/windows-check.sh build
 
 step "packages: the .deb (build/) and the Windows .zip (build-windows/)"
-run bash scripts/package-check.sh build build-windows
+run_script scripts/package-check.sh build build-windows
 
 echo
 if ((${#failed[@]})); then
