@@ -105,9 +105,11 @@ std::wstring_view entry_name(std::wstring_view entry) {
     return entry.substr(0, entry.find(L'=', 1));
 }
 
-bool same_name(std::wstring_view a, std::wstring_view b) {
+// Two variable names compared as Windows compares them: code by code, case
+// ignored. CSTR_LESS_THAN, CSTR_EQUAL or CSTR_GREATER_THAN.
+int compare_names(std::wstring_view a, std::wstring_view b) {
     return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+                                static_cast<int>(b.size()), TRUE);
 }
 
 // The launcher's own environment with `settings` laid over it, as the block
@@ -127,13 +129,13 @@ bool make_environment_block(const Environment& settings, std::wstring& block, st
         }
         // Replaces the launcher's variable, or an earlier setting of the name.
         const std::wstring wide_name = ansi_to_wide(name);
-        std::erase_if(entries, [&](const std::wstring& e) { return same_name(entry_name(e), wide_name); });
+        std::erase_if(entries, [&](const std::wstring& e) {
+            return compare_names(entry_name(e), wide_name) == CSTR_EQUAL;
+        });
         entries.push_back(wide_name + L'=' + ansi_to_wide(value));
     }
     std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-        const std::wstring_view x = entry_name(a), y = entry_name(b);
-        return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(),
-                                    static_cast<int>(y.size()), TRUE) == CSTR_LESS_THAN;
+        return compare_names(entry_name(a), entry_name(b)) == CSTR_LESS_THAN;
     });
     block.clear();
     for (const auto& e : entries) {
