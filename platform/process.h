@@ -7,15 +7,37 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kopra::platform {
 
-// What became of one started program.
+// Variables for a started program: each NAME, VALUE pair is set in its
+// environment on top of the launcher's own, replacing a variable of that
+// name (on Windows names are compared without regard to case).
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// How a program is started. The default is what the packager needs: both
+// output streams in one capture, the launcher's own environment.
+struct LaunchOptions {
+    // Standard error goes to ProcessOutcome::error_output instead of output.
+    bool separate_error = false;
+    // Set in the program's environment; a name that is empty or holds "="
+    // makes the start fail.
+    Environment environment = {};
+};
+
+// What became of one started program. Both texts are the bytes the program
+// wrote, line ends untouched; on POSIX systems a program ended by a signal
+// has the line "ended by signal N" added after what it wrote to standard
+// error.
 struct ProcessOutcome {
     bool exited = false;  // false when waiting failed or the program was killed by a signal
     int exit_status = -1; // the program's exit status when exited
-    std::string output;   // everything it wrote to standard output and standard error
+    // What it wrote to standard output, and to standard error too unless
+    // that was asked for separately.
+    std::string output;
+    std::string error_output;  // standard error with LaunchOptions::separate_error; else empty
 };
 
 class ProcessLauncher {
@@ -24,10 +46,13 @@ public:
 
     // Starts `program` with `args` (argv[1..], passed as they are, never
     // through a shell) and `working_dir` as its current directory, with its
-    // standard output and standard error captured. Returns a handle >= 0 to
-    // wait on, or -1 with the reason in `error`. Does not wait.
+    // standard input empty and its standard output and standard error
+    // captured as `options` say. `program` is taken as it is: no PATH search
+    // (find_program does that). Returns a handle >= 0 to wait on, or -1 with
+    // the reason in `error`. Does not wait.
     virtual int start(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& working_dir, std::string& error) = 0;
+                      const std::filesystem::path& working_dir, std::string& error,
+                      const LaunchOptions& options = {}) = 0;
 
     // Waits for a started program to end and returns its outcome. Each
     // handle is waited for once.

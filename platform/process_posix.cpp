@@ -1,8 +1,9 @@
 // Starting programs and waiting for them on POSIX systems: posix_spawn, no
 // shell. Each program's standard output and standard error go into one
-// unlinked temporary file, so a program that writes much can never block on
-// a full pipe while the launcher waits for another; the file is read after
-// the program ends. Standard input is /dev/null.
+// unlinked temporary file (or one each, when asked for separately), so a
+// program that writes much can never block on a full pipe while the
+// launcher waits for another; the files are read after the program ends.
+// Standard input is /dev/null.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,8 +14,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -88,6 +91,26 @@ std::string read_all(int fd) {
     return out;
 }
 
+// The launcher's own environment with `settings` laid over it, as
+// "NAME=VALUE" texts. False, with the reason in `error`, for a name that is
+// empty or holds "=".
+bool make_environment(const Environment& settings, std::vector<std::string>& out, std::string& error) {
+    for (const auto& [name, value] : settings) {
+        if (name.empty() || name.find('=') != std::string::npos) {
+            error = "cannot set the variable \"" + name + "\": not a variable name";
+            return false;
+        }
+    }
+    for (char** entry = environ; *entry; ++entry) out.emplace_back(*entry);
+    for (const auto& [name, value] : settings) {
+        // Replaces the launcher's variable, or an earlier setting of the name.
+        const std::string prefix = name + '=';
+        std::erase_if(out, [&](const std::string& e) { return e.starts_with(prefix); });
+        out.push_back(prefix + value);
+    }
+    return true;
+}
+
 class PosixLauncher final : public ProcessLauncher {
 public:
     ~PosixLauncher() override {
@@ -103,9 +126,19 @@ public:
     }
 
     int start(const fs::path& program, const std::vector<std::string>& args,
-              const fs::path& working_dir, std::string& error) override {
+              const fs::path& working_dir, std::string& error, const LaunchOptions& options) override {
+        std::vector<std::string> environment;
+        if (!options.environment.empty() && !make_environment(options.environment, environment, error)) {
+            return -1;
+        }
         Fd capture = make_capture_file(error);
         if (capture.get() < 0) return -1;
+        Fd error_capture;
+        if (options.separate_error) {
+            error_capture = make_capture_file(error);
+            if (error_capture.get() < 0) return -1;
+        }
+        const int error_fd = options.separate_error ? error_capture.get() : capture.get();
 
         SpawnActions spawn;
         // The child's own current directory; the launcher's stays as it is.
@@ -115,7 +148,7 @@ public:
         }
         if (posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) ||
             posix_spawn_file_actions_adddup2(&spawn.actions, capture.get(), STDOUT_FILENO) ||
-            posix_spawn_file_actions_adddup2(&spawn.actions, capture.get(), STDERR_FILENO)) {
+            posix_spawn_file_actions_adddup2(&spawn.actions, error_fd, STDERR_FILENO)) {
             error = "cannot prepare the program's start";
             return -1;
         }
@@ -129,13 +162,20 @@ public:
         for (auto& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
 
+        std::vector<char*> envp;
+        if (!options.environment.empty()) {
+            for (auto& e : environment) envp.push_back(e.data());
+            envp.push_back(nullptr);
+        }
+
         pid_t pid = -1;
-        int rc = ::posix_spawn(&pid, program_text.c_str(), &spawn.actions, nullptr, argv.data(), environ);
+        int rc = ::posix_spawn(&pid, program_text.c_str(), &spawn.actions, nullptr, argv.data(),
+                               envp.empty() ? environ : envp.data());
         if (rc != 0) {
             error = "cannot start " + program_text + ": " + std::strerror(rc);
             return -1;
         }
-        children_.push_back(Child{pid, std::move(capture)});
+        children_.push_back(Child{pid, std::move(capture), std::move(error_capture)});
         return static_cast<int>(children_.size() - 1);
     }
 
@@ -150,14 +190,21 @@ public:
             r = ::waitpid(child.pid, &status, 0);
         } while (r < 0 && errno == EINTR);
         child.pid = -1;
+        std::string note;
         if (r > 0 && WIFEXITED(status)) {
             outcome.exited = true;
             outcome.exit_status = WEXITSTATUS(status);
         } else if (r > 0 && WIFSIGNALED(status)) {
-            outcome.output = "ended by signal " + std::to_string(WTERMSIG(status)) + "\n";
+            note = "ended by signal " + std::to_string(WTERMSIG(status)) + "\n";
         }
-        outcome.output = read_all(child.output.get()) + outcome.output;
+        outcome.output = read_all(child.output.get());
         child.output.reset();
+        if (child.error_output.get() >= 0) {
+            outcome.error_output = read_all(child.error_output.get()) + note;
+            child.error_output.reset();
+        } else {
+            outcome.output += note;
+        }
         return outcome;
     }
 
@@ -165,6 +212,7 @@ private:
     struct Child {
         pid_t pid;
         Fd output;
+        Fd error_output;  // only when standard error is captured on its own
     };
     std::vector<Child> children_;
 };

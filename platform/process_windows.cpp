@@ -1,15 +1,18 @@
 // Starting programs on Windows: CreateProcessW with a command line quoted by
 // the C runtime's rules (no shell in between), standard output and standard
-// error both going to one temporary file that the parent reads back after
-// the program ends, so that a talkative child never blocks on a full pipe.
+// error both going to one temporary file (or one each, when asked for
+// separately) that the parent reads back after the program ends, so that a
+// talkative child never blocks on a full pipe. Standard input is NUL.
 
 #include "platform/process.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <map>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -96,10 +99,58 @@ std::string read_capture(HANDLE file) {
     return out;
 }
 
+// The name part of an environment entry "NAME=VALUE". The hidden entries
+// of the current folder per drive ("=C:=C:\\dir") start with "=".
+std::wstring_view entry_name(std::wstring_view entry) {
+    return entry.substr(0, entry.find(L'=', 1));
+}
+
+// Two variable names compared as Windows compares them: code by code, case
+// ignored. CSTR_LESS_THAN, CSTR_EQUAL or CSTR_GREATER_THAN.
+int compare_names(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE);
+}
+
+// The launcher's own environment with `settings` laid over it, as the block
+// CreateProcessW takes: "NAME=VALUE" texts sorted by name without regard to
+// case, each ended by a zero, and one zero more. False, with the reason in
+// `error`, for a name that is empty or holds "=".
+bool make_environment_block(const Environment& settings, std::wstring& block, std::string& error) {
+    std::vector<std::wstring> entries;
+    if (wchar_t* own = GetEnvironmentStringsW()) {
+        for (const wchar_t* p = own; *p; p += entries.back().size() + 1) entries.emplace_back(p);
+        FreeEnvironmentStringsW(own);
+    }
+    for (const auto& [name, value] : settings) {
+        if (name.empty() || name.find('=') != std::string::npos) {
+            error = "cannot set the variable \"" + name + "\": not a variable name";
+            return false;
+        }
+        // Replaces the launcher's variable, or an earlier setting of the name.
+        const std::wstring wide_name = ansi_to_wide(name);
+        std::erase_if(entries, [&](const std::wstring& e) {
+            return compare_names(entry_name(e), wide_name) == CSTR_EQUAL;
+        });
+        entries.push_back(wide_name + L'=' + ansi_to_wide(value));
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        return compare_names(entry_name(a), entry_name(b)) == CSTR_LESS_THAN;
+    });
+    block.clear();
+    for (const auto& e : entries) {
+        block += e;
+        block += L'\0';
+    }
+    block += L'\0';
+    return true;
+}
+
 class WindowsLauncher final : public ProcessLauncher {
 public:
     int start(const std::filesystem::path& program, const std::vector<std::string>& args,
-              const std::filesystem::path& working_dir, std::string& error) override {
+              const std::filesystem::path& working_dir, std::string& error,
+              const LaunchOptions& options) override {
         // CreateProcessW adds no extension to the program it is given.
         std::filesystem::path exe = program;
         std::error_code ec;
@@ -110,8 +161,19 @@ public:
         for (const auto& a : args) wide_args.push_back(ansi_to_wide(a));
         std::wstring line = build_command_line<wchar_t>(exe.native(), wide_args);
 
+        std::wstring environment;
+        if (!options.environment.empty() &&
+            !make_environment_block(options.environment, environment, error)) {
+            return -1;
+        }
+
         UniqueHandle capture = make_capture_file(error);
         if (!capture) return -1;
+        UniqueHandle error_capture;
+        if (options.separate_error) {
+            error_capture = make_capture_file(error);
+            if (!error_capture) return -1;
+        }
         SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
         UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        &sa, OPEN_EXISTING, 0, nullptr));
@@ -120,9 +182,10 @@ public:
             return -1;
         }
 
-        // Only the two standard handles are inherited, not the capture files
-        // of other programs started at the same time.
-        HANDLE inherit[2] = {input.get(), capture.get()};
+        // Only the standard handles are inherited, not the capture files of
+        // other programs started at the same time.
+        std::vector<HANDLE> inherit = {input.get(), capture.get()};
+        if (error_capture) inherit.push_back(error_capture.get());
         SIZE_T attr_size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
         std::vector<unsigned char> attr_buf(attr_size);
@@ -135,8 +198,8 @@ public:
             LPPROC_THREAD_ATTRIBUTE_LIST list;
             ~AttrListGuard() { DeleteProcThreadAttributeList(list); }
         } attr_guard{attrs};
-        if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
-                                       sizeof inherit, nullptr, nullptr)) {
+        if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
+                                       inherit.size() * sizeof(HANDLE), nullptr, nullptr)) {
             error = "cannot prepare the start: " + system_message(GetLastError());
             return -1;
         }
@@ -146,20 +209,24 @@ public:
         si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
         si.StartupInfo.hStdInput = input.get();
         si.StartupInfo.hStdOutput = capture.get();
-        si.StartupInfo.hStdError = capture.get();
+        si.StartupInfo.hStdError = error_capture ? error_capture.get() : capture.get();
         si.lpAttributeList = attrs;
 
         PROCESS_INFORMATION pi{};
         const wchar_t* cwd = working_dir.empty() ? nullptr : working_dir.c_str();
-        if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
-                            EXTENDED_STARTUPINFO_PRESENT, nullptr, cwd, &si.StartupInfo, &pi)) {
+        const DWORD flags = EXTENDED_STARTUPINFO_PRESENT |
+                            (environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
+        if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                            environment.empty() ? nullptr : environment.data(), cwd,
+                            &si.StartupInfo, &pi)) {
             DWORD code = GetLastError();
             error = "cannot start " + narrow_name(exe) + ": " + system_message(code);
             return -1;
         }
         CloseHandle(pi.hThread);
         int handle = next_handle_++;
-        running_.emplace(handle, Running{UniqueHandle(pi.hProcess), std::move(capture)});
+        running_.emplace(handle, Running{UniqueHandle(pi.hProcess), std::move(capture),
+                                         std::move(error_capture)});
         return handle;
     }
 
@@ -176,6 +243,7 @@ public:
             outcome.exit_status = static_cast<int>(code);
         }
         outcome.output = read_capture(run.capture.get());
+        if (run.error_capture) outcome.error_output = read_capture(run.error_capture.get());
         return outcome;
     }
 
@@ -183,6 +251,7 @@ private:
     struct Running {
         UniqueHandle process;
         UniqueHandle capture;
+        UniqueHandle error_capture;  // only when standard error is captured on its own
     };
     std::map<int, Running> running_;
     int next_handle_ = 0;

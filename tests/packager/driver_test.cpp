@@ -39,7 +39,7 @@ public:
     std::vector<std::string> levels;   // the level option of each start, in order
 
     int start(const fs::path&, const std::vector<std::string>& args, const fs::path& working_dir,
-              std::string& error) override {
+              std::string& error, const platform::LaunchOptions&) override {
         started.push_back(args.empty() ? "" : args.back());
         levels.push_back(args.size() == 3 ? args[1] : "");
         if (refuse) {

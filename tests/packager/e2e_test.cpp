@@ -93,7 +93,7 @@ std::vector<uint8_t> image_of(const std::vector<uint8_t>& index, const std::vect
 class KopraRunTest : public ::testing::Test {
 protected:
     RunResult run(const fs::path& where, const fs::path& program = test::bin_path("KOPRA"),
-                  const std::string& env = {}) {
+                  const platform::Environment& env = {}) {
         return test::run_program(program, {}, where, env);
     }
     // KOPRA copied alone into a folder of its own: no ORB_ZIP beside it.
@@ -129,7 +129,7 @@ TEST_F(KopraRunTest, SampleSetIsPackedAndUnpacksToTheWrittenFiles) {
               (std::vector<std::string>{"0/Theme.bin.gz", "1/Theme.bin.gz", "2/Theme.bin.gz", "Index.bin.gz"}));
 
     // ORB_ZIP neither beside KOPRA nor on the PATH.
-    RunResult plain = run(plain_run.path(), kopra_alone(), "PATH=/nonexistent");
+    RunResult plain = run(plain_run.path(), kopra_alone(), {{"PATH", "/nonexistent"}});
     EXPECT_EQ(plain.out, BANNER + ZIP_FAILED + CLOSING);
     EXPECT_EQ(plain.status, 1);
     EXPECT_NE(plain.err.find("ORB_ZIP"), std::string::npos) << plain.err;
@@ -268,7 +268,7 @@ TEST_F(KopraRunTest, FailingCompressorRunKeepsItsFile) {
     TempDir dir;
     copy_sample(dir.path());
 
-    RunResult r = run(dir.path(), kopra, "PATH=/nonexistent");
+    RunResult r = run(dir.path(), kopra, {{"PATH", "/nonexistent"}});
     EXPECT_EQ(r.out, BANNER + ZIP_FAILED + CLOSING);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find((dir / "1" / "Theme.bin").string()), std::string::npos) << r.err;
@@ -323,7 +323,7 @@ TEST_F(KopraRunTest, HandOffDeletesAFileOnlyWhenItsPackedFileHoldsIt) {
         invert_pixels(dir / "1" / "menu" / "background.bmp");
         const auto earlier_theme_1 = read_file(earlier / "1" / "Theme.bin.gz");
 
-        RunResult r = run(dir.path(), kopra, "PATH=/nonexistent");
+        RunResult r = run(dir.path(), kopra, {{"PATH", "/nonexistent"}});
         // The sample's own warnings (its wider logo in theme 2) are checked
         // where the sample packs; here only the hand-off's lines count.
         std::string kept;

@@ -49,7 +49,7 @@ public:
     std::vector<std::string> events;  // "start <file>" and "wait <file>" in order
 
     int start(const fs::path& program, const std::vector<std::string>& args, const fs::path& working_dir,
-              std::string& error) override {
+              std::string& error, const platform::LaunchOptions&) override {
         const std::string file = args.empty() ? "" : args.back();
         events.push_back("start " + file);
         starts.push_back({program, args, working_dir});
@@ -353,6 +353,24 @@ TEST(PosixLauncher, LargeOutputNeverBlocks) {
         EXPECT_TRUE(o.exited);
         EXPECT_EQ(o.exit_status, 0);
         EXPECT_EQ(o.output.size(), 600000u);
+    }
+}
+
+// A program ended by a signal has the note that names it after its
+// standard error, in whichever capture standard error went to.
+TEST(PosixLauncher, SignalNoteFollowsStandardError) {
+    TempDir dir;
+    auto launcher = platform::make_os_launcher();
+    for (const bool separate : {false, true}) {
+        SCOPED_TRACE(separate ? "standard error apart" : "one capture");
+        std::string error;
+        const int h = launcher->start("/bin/sh", {"-c", "echo out; echo err >&2; kill -9 $$"}, dir.path(), error,
+                                      {.separate_error = separate});
+        ASSERT_GE(h, 0) << error;
+        const platform::ProcessOutcome o = launcher->wait(h);
+        EXPECT_FALSE(o.exited);
+        EXPECT_EQ(o.output, separate ? "out\n" : "out\nerr\nended by signal 9\n");
+        EXPECT_EQ(o.error_output, separate ? "err\nended by signal 9\n" : "");
     }
 }
 

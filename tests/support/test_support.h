@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "platform/process.h"
 
 namespace kopra::test {
 
@@ -81,11 +82,26 @@ inline fs::path bin_path(const std::string& program) {
 }
 
 struct RunResult {
-    int status = -1;  // the exit status, or -1 when the program did not exit normally
+    int status = -1;  // the exit status, or -1 when the program did not start or exit normally
     std::string out;  // standard output
-    std::string err;  // standard error
+    std::string err;  // standard error (or why the program did not start)
 };
 
+// Runs `program` with `args` in `cwd` through the platform's launcher: no
+// shell, standard input empty, `environment` set on top of ours
+// ({{"PATH", "/nonexistent"}}), both output streams captured apart. A
+// program named without a folder is looked for on the PATH; on Windows
+// ".exe" is added to a program path without extension. The output is read
+// back as text (as_text).
+RunResult run_program(const fs::path& program, const std::vector<std::string>& args,
+                      const fs::path& cwd, const platform::Environment& environment = {});
+
+// A program's output as the tests compare it: on Windows each CR LF read
+// back as a line feed, as the C runtime's text mode reads it; elsewhere the
+// bytes as they are.
+std::string as_text(std::string raw);
+
+// A text quoted for the POSIX shell, for the shell scripts that tests write.
 inline std::string shell_quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) {
@@ -94,17 +110,6 @@ inline std::string shell_quote(const std::string& s) {
     }
     return q + "'";
 }
-
-// Runs `program` with `args` in `cwd`, standard input empty, and captures
-// both output streams. `env_prefix` holds variable settings for the child
-// in shell form ("LC_ALL=C A='x y'"). On POSIX systems the program runs
-// through /bin/sh; on Windows it starts directly, with each argument quoted
-// for the C runtime (".exe" is added to a program path without extension),
-// and each CR LF of its output is read back as a line feed, as text mode
-// reads it.
-// (tests/support/run_program_posix.cpp, run_program_windows.cpp)
-RunResult run_program(const fs::path& program, const std::vector<std::string>& args,
-                      const fs::path& cwd, const std::string& env_prefix = {});
 
 // Makes a named pipe (FIFO) at `path`, for tests of files that cannot be
 // read whole. False where the system has none (Windows): skip the case then.

@@ -1,12 +1,21 @@
 // The operating system's program launcher, run against a child that prints
 // what it received: awkward arguments arrive intact (on Windows they pass
-// through the command-line quoting), the child runs in the given folder,
-// both output streams are captured, and the exit status comes back.
+// through the command-line quoting), the child runs in the given folder
+// with an empty standard input and the variables it was given, both output
+// streams are captured (together or apart), and the exit status comes back.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +45,8 @@ std::string to_hex(const std::string& s) {
 struct Report {
     std::string cwd;
     std::vector<std::string> args_hex;
+    std::map<std::string, std::string> env_hex;  // the KOPRA_PROBE variables it saw
+    std::string input;                           // the bytes its standard input held
     bool saw_stderr = false;
 };
 
@@ -49,6 +60,10 @@ Report parse_report(const std::string& output) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.rfind("cwd=", 0) == 0) r.cwd = line.substr(4);
         else if (line.rfind("arg=", 0) == 0) r.args_hex.push_back(line.substr(4));
+        else if (line.rfind("env:", 0) == 0 && line.find('=') != std::string::npos) {
+            r.env_hex[line.substr(4, line.find('=') - 4)] = line.substr(line.find('=') + 1);
+        }
+        else if (line.rfind("input=", 0) == 0) r.input = line.substr(6);
         else if (line == "end of arguments") r.saw_stderr = true;
         from = to + 1;
     }
@@ -180,25 +195,56 @@ TEST(OsLauncher, FindProgramLooksBesideFirst) {
     EXPECT_TRUE(find_program("kopra_no_such_tool_here", empty.path()).empty());
 }
 
-// Sets PATH for one test and puts the old value back.
-class ScopedPath {
+// Sets a variable of our own environment (or removes it, for no value) for
+// one test and puts the old value back.
+class ScopedVariable {
 public:
-    explicit ScopedPath(const fs::path& dir) {
-        if (const char* old = std::getenv("PATH")) old_ = old;
-        set(dir.string());
+    ScopedVariable(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        set(value);
     }
-    ~ScopedPath() { set(old_.value_or("")); }
-    ScopedPath(const ScopedPath&) = delete;
-    ScopedPath& operator=(const ScopedPath&) = delete;
+    ~ScopedVariable() { set(old_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
 
 private:
-    void set(const std::string& value) {
-        // putenv keeps the pointer: the text must outlive the setting.
-        text_ = "PATH=" + value;
-        ::putenv(text_.data());
+    void set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+        ::_putenv_s(name_.c_str(), value ? value->c_str() : "");  // an empty value removes it
+#else
+        if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+        else ::unsetenv(name_.c_str());
+#endif
     }
+    std::string name_;
     std::optional<std::string> old_;
-    std::string text_;
+};
+
+// Our own standard input read from `file` while it lives: a child that got
+// it instead of an empty input would find bytes there.
+class ScopedInput {
+public:
+    explicit ScopedInput(const fs::path& file) : saved_(::dup(0)) {
+        const int fd = ::open(file.string().c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0) << file;
+        if (fd >= 0) {
+            EXPECT_EQ(::dup2(fd, 0), 0);
+            ::close(fd);
+        }
+    }
+    ~ScopedInput() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, 0);
+            ::close(saved_);
+        } else {
+            ::close(0);
+        }
+    }
+    ScopedInput(const ScopedInput&) = delete;
+    ScopedInput& operator=(const ScopedInput&) = delete;
+
+private:
+    int saved_;
 };
 
 TEST(OsLauncher, FindProgramSearchesThePathAfterBeside) {
@@ -206,7 +252,7 @@ TEST(OsLauncher, FindProgramSearchesThePathAfterBeside) {
     TempDir on_path, beside, empty;
     fs::copy_file(helper(), on_path / ("kopra_probe" + suffix));
     fs::copy_file(helper(), beside / ("kopra_probe" + suffix));
-    ScopedPath path(on_path.path());
+    ScopedVariable path("PATH", on_path.path().string());
 
     fs::path found = find_program("kopra_probe", empty.path());
     ASSERT_FALSE(found.empty());
@@ -218,6 +264,78 @@ TEST(OsLauncher, FindProgramSearchesThePathAfterBeside) {
     found = find_program("kopra_probe", beside.path());
     ASSERT_FALSE(found.empty());
     EXPECT_TRUE(fs::equivalent(found, beside / ("kopra_probe" + suffix)));
+}
+
+// The launcher's options against the default start. Our own environment
+// holds KOPRA_PROBE=ours and KOPRA_PROBE_KEPT=kept and no KOPRA_PROBE_NEW;
+// our own standard input holds bytes, which no child may get.
+TEST(OsLauncher, OptionsSeparateStandardErrorAndSetVariables) {
+    ScopedVariable probe("KOPRA_PROBE", "ours"), kept("KOPRA_PROBE_KEPT", "kept"),
+        fresh("KOPRA_PROBE_NEW", std::nullopt);
+    TempDir work;
+    test::write_file(work / "input.txt", std::string("bytes a child must not read\n"));
+    ScopedInput input(work / "input.txt");
+
+    using Seen = std::map<std::string, std::string>;  // name: value the child saw
+    const struct {
+        const char* what;
+        LaunchOptions options;
+        Seen seen;
+    } cases[] = {
+        {"the default", {}, {{"KOPRA_PROBE", "ours"}, {"KOPRA_PROBE_KEPT", "kept"}}},
+        {"standard error apart", {.separate_error = true}, {{"KOPRA_PROBE", "ours"}, {"KOPRA_PROBE_KEPT", "kept"}}},
+        {"a variable replaced, the others kept",
+         {.environment = {{"KOPRA_PROBE", "x y=\"z\" \\"}}},
+         {{"KOPRA_PROBE", "x y=\"z\" \\"}, {"KOPRA_PROBE_KEPT", "kept"}}},
+        {"a new variable, standard error apart",
+         {.separate_error = true, .environment = {{"KOPRA_PROBE_NEW", "new"}}},
+         {{"KOPRA_PROBE", "ours"}, {"KOPRA_PROBE_KEPT", "kept"}, {"KOPRA_PROBE_NEW", "new"}}},
+        {"a name set twice takes its last value",
+         {.environment = {{"KOPRA_PROBE", "first"}, {"KOPRA_PROBE", "second"}}},
+         {{"KOPRA_PROBE", "second"}, {"KOPRA_PROBE_KEPT", "kept"}}},
+#ifdef _WIN32
+        {"a name in another case replaces the variable",
+         {.environment = {{"kopra_probe", "lower"}}},
+         {{"KOPRA_PROBE", "lower"}, {"KOPRA_PROBE_KEPT", "kept"}}},
+#endif
+    };
+    auto launcher = make_os_launcher();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        const int h = launcher->start(helper(), {"a"}, work.path(), error, c.options);
+        ASSERT_GE(h, 0) << error;
+        const ProcessOutcome out = launcher->wait(h);
+        ASSERT_TRUE(out.exited);
+        EXPECT_EQ(out.exit_status, 1);
+
+        const Report r = parse_report(out.output);
+        EXPECT_EQ(r.args_hex, std::vector<std::string>{to_hex("a")});
+        Seen seen_hex;
+        for (const auto& [name, value] : c.seen) seen_hex[name] = to_hex(value);
+        EXPECT_EQ(r.env_hex, seen_hex) << out.output;
+        EXPECT_EQ(r.input, "0");
+        if (c.options.separate_error) {
+            EXPECT_FALSE(r.saw_stderr) << out.output;
+            const Report e = parse_report(out.error_output);
+            EXPECT_TRUE(e.saw_stderr) << out.error_output;
+            EXPECT_TRUE(e.cwd.empty() && e.input.empty()) << out.error_output;
+        } else {
+            EXPECT_TRUE(r.saw_stderr) << out.output;
+            EXPECT_EQ(out.error_output, "");
+        }
+    }
+}
+
+TEST(OsLauncher, VariableThatIsNoNameIsRefused) {
+    TempDir work;
+    auto launcher = make_os_launcher();
+    for (const char* name : {"", "A=B", "="}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        EXPECT_EQ(launcher->start(helper(), {}, work.path(), error, {.environment = {{name, "x"}}}), -1);
+        EXPECT_NE(error.find("not a variable name"), std::string::npos) << error;
+    }
 }
 
 }  // namespace
