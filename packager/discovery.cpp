@@ -23,28 +23,17 @@ struct FolderItem {
     bool is_folder = false;
 };
 
-// `ancestors` holds the canonical paths of the folders being listed above
-// this one, so that a symbolic link back up the tree ends the descent.
-int list_folder_below(ImageList& head, const fs::path& folder, const std::string& group_name,
-                      std::vector<fs::path>& ancestors, std::vector<Error>* problems, bool modern) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(folder, ec);
-    if (!ec) {
-        if (std::find(ancestors.begin(), ancestors.end(), canonical) != ancestors.end()) return 1;
-    } else {
-        canonical.clear();
-    }
-
-    // Items are gathered whole before any is taken, so a folder that fails
-    // part-way contributes nothing rather than some of its pictures.
+// The items of `folder` in listing order (name_order_less). Items are
+// gathered whole before any is taken, so a folder that fails part-way
+// contributes nothing rather than some of its pictures: false, with the
+// reason added to `problems`.
+bool read_folder_items(const fs::path& folder, std::vector<FolderItem>& items,
+                       std::vector<Error>& problems) {
     const auto cannot_list = [&](const std::error_code& why) {
-        if (problems) {
-            problems->emplace_back(ErrorKind::io, "cannot list the folder: " + why.message(),
-                                   folder.string());
-        }
-        return 0;
+        problems.emplace_back(ErrorKind::io, "cannot list the folder: " + why.message(), folder.string());
+        return false;
     };
-    std::vector<FolderItem> items;
+    std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return cannot_list(ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -60,6 +49,23 @@ int list_folder_below(ImageList& head, const fs::path& folder, const std::string
     std::sort(items.begin(), items.end(), [](const FolderItem& a, const FolderItem& b) {
         return name_order_less(a.narrow, b.narrow);
     });
+    return true;
+}
+
+// `ancestors` holds the canonical paths of the folders being listed above
+// this one, so that a symbolic link back up the tree ends the descent.
+bool list_folder_below(ImageList& head, const fs::path& folder, const std::string& group_name,
+                       std::vector<fs::path>& ancestors, std::vector<Error>& problems, bool modern) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(folder, ec);
+    if (!ec) {
+        if (std::find(ancestors.begin(), ancestors.end(), canonical) != ancestors.end()) return true;
+    } else {
+        canonical.clear();
+    }
+
+    std::vector<FolderItem> items;
+    if (!read_folder_items(folder, items, problems)) return false;
 
     ancestors.push_back(canonical);
     for (const FolderItem& item : items) {
@@ -70,19 +76,17 @@ int list_folder_below(ImageList& head, const fs::path& folder, const std::string
         }
     }
     ancestors.pop_back();
-    return 1;
+    return true;
 }
 
 }  // namespace
 
 std::string theme_number_text(int slot) { return std::to_string(slot); }
 
-bool is_picture_name(std::string_view name) {
-    return name.size() >= 3 && name.substr(name.size() - 3) == "bmp";
-}
+bool is_picture_name(std::string_view name) { return name.ends_with("bmp"); }
 
 bool is_picture_name(std::string_view name, bool modern) {
-    return is_picture_name(name) || (modern && name.size() >= 3 && name.substr(name.size() - 3) == "png");
+    return is_picture_name(name) || (modern && name.ends_with("png"));
 }
 
 bool name_order_less(std::string_view a, std::string_view b) {
@@ -101,34 +105,34 @@ bool name_order_less(std::string_view a, std::string_view b) {
     return false;
 }
 
-int discover_themes(const fs::path& working_folder, std::array<int, THEME_SLOTS>& present) {
+int discover_themes(const fs::path& working_folder, std::array<bool, THEME_SLOTS>& present) {
     int count = 0;
     for (int n = 0; n < THEME_SLOTS; ++n) {
         std::error_code ec;
         if (fs::is_directory(working_folder / theme_number_text(n), ec)) {
-            present[static_cast<size_t>(n)] = 1;
+            present[static_cast<size_t>(n)] = true;
             ++count;
         }
     }
     return count;
 }
 
-int list_theme_tree(ImageList& head, const fs::path& working_folder, int slot,
-                    std::vector<Error>* problems, bool modern) {
+bool list_theme_tree(ImageList& head, const fs::path& working_folder, int slot,
+                     std::vector<Error>& problems, bool modern) {
     const std::string number = theme_number_text(slot);
     head.directory = working_folder / number;
     head.group_name = number;
     return list_folder(head, head.directory, number, problems, modern);
 }
 
-int list_folder(ImageList& head, const fs::path& folder, const std::string& group_name,
-                std::vector<Error>* problems, bool modern) {
+bool list_folder(ImageList& head, const fs::path& folder, const std::string& group_name,
+                 std::vector<Error>& problems, bool modern) {
     std::vector<fs::path> ancestors;
     return list_folder_below(head, folder, group_name, ancestors, problems, modern);
 }
 
 void mirror_theme_list(ImageList& head, const fs::path& working_folder, int slot,
-                       const ImageList& pattern, std::vector<OwnFile>* notes) {
+                       const ImageList& pattern, std::vector<OwnFile>& notes) {
     const std::string number = theme_number_text(slot);
     head.directory = working_folder / number;
     head.group_name = number;
@@ -154,27 +158,25 @@ void mirror_theme_list(ImageList& head, const fs::path& working_folder, int slot
             if (own.kind == OwnFile::Kind::own) {
                 e.directory = own.path.parent_path();
                 e.file_name = own.path.filename();
-            } else if (own.kind != OwnFile::Kind::absent && notes) {
-                notes->push_back(std::move(own));
+            } else if (own.kind != OwnFile::Kind::absent) {
+                notes.push_back(std::move(own));
             }
         }
         head.entries.push_back(std::move(e));
     }
 }
 
-int file_exists(const fs::path& path) {
+bool file_exists(const fs::path& path) {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st) || fs::is_directory(st)) return 0;
-    if (!fs::is_regular_file(st)) return 1;
-    platform::FilePtr f = platform::open_file(path, "rb");
-    return f ? 1 : 0;
+    if (ec || !fs::exists(st) || fs::is_directory(st)) return false;
+    if (!fs::is_regular_file(st)) return true;
+    return platform::open_file(path, "rb") != nullptr;
 }
 
-int free_image_list(ImageList& head) {
+void free_image_list(ImageList& head) {
     head.entries.clear();
     head.entries.shrink_to_fit();
-    return 1;
 }
 
 }  // namespace kopra

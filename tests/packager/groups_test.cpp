@@ -60,7 +60,7 @@ TEST(AddPictureToGroup, OrderOfGroupsAndPictures) {
     for (const Case& c : cases) {
         GroupTable table;
         for (const auto& [group, picture] : c.filings) {
-            EXPECT_EQ(add_picture_to_group(table, group, named(picture)), 1) << c.what;
+            add_picture_to_group(table, group, named(picture));
         }
         EXPECT_EQ(layout(table), c.expected) << c.what;
         EXPECT_EQ(table.count(), c.groups) << c.what;
