@@ -1,6 +1,7 @@
 #include "packager/discovery.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -79,6 +80,18 @@ bool list_folder_below(ImageList& head, const fs::path& folder, const std::strin
     return true;
 }
 
+// The part of `path` below `folder`, compared as texts (empty for `folder`
+// itself); nothing when `path` does not lie below `folder`.
+std::optional<fs::path> path_below(const fs::path& path, const fs::path& folder) {
+    const fs::path::string_type& text = path.native();
+    const fs::path::string_type& prefix = folder.native();
+    if (text.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    if (text.size() == prefix.size()) return fs::path();
+    const fs::path::value_type next = text[prefix.size()];
+    if (next != fs::path::preferred_separator && next != fs::path::value_type('/')) return std::nullopt;
+    return fs::path(text.substr(prefix.size() + 1));
+}
+
 }  // namespace
 
 std::string theme_number_text(int slot) { return std::to_string(slot); }
@@ -137,24 +150,17 @@ void mirror_theme_list(ImageList& head, const fs::path& working_folder, int slot
     head.directory = working_folder / number;
     head.group_name = number;
 
-    // Theme 0's folder as a text: a pattern entry's directory below it is
-    // looked for below theme `slot`'s folder, name by name. Everything
-    // before it (the working folder) stays as it is.
-    const fs::path::string_type theme0 = (working_folder / theme_number_text(0)).native();
+    // A pattern entry's directory below theme 0's folder is looked for below
+    // theme `slot`'s folder, name by name. Everything before it (the working
+    // folder) stays as it is.
+    const fs::path theme0 = working_folder / theme_number_text(0);
     ThemeFileFinder finder(head.directory);
 
     head.entries.reserve(head.entries.size() + pattern.entries.size());
     for (const ImageEntry& p : pattern.entries) {
         ImageEntry e{p.directory, p.group_name, p.file_name};
-        const fs::path::string_type& dir = p.directory.native();
-        const bool below_theme0 =
-            dir.compare(0, theme0.size(), theme0) == 0 &&
-            (dir.size() == theme0.size() || dir[theme0.size()] == fs::path::preferred_separator ||
-             dir[theme0.size()] == fs::path::value_type('/'));
-        if (below_theme0) {
-            fs::path relative;
-            if (dir.size() > theme0.size()) relative = fs::path(dir.substr(theme0.size() + 1));
-            OwnFile own = finder.find(relative / p.file_name);
+        if (const std::optional<fs::path> relative = path_below(p.directory, theme0)) {
+            OwnFile own = finder.find(*relative / p.file_name);
             if (own.kind == OwnFile::Kind::own) {
                 e.directory = own.path.parent_path();
                 e.file_name = own.path.filename();

@@ -48,17 +48,12 @@ std::vector<Item> in_listing_order(const FolderListing& listing) {
     return items;
 }
 
-std::optional<FolderListing> list(const fs::path& folder) {
-    std::error_code ec;
-    return FolderListing::read(folder, ec);
-}
-
 // Theme 0's folders, listed once for every theme they are compared with.
 class PatternListings {
 public:
     const FolderListing* get(const fs::path& folder) {
         auto [at, fresh] = listings_.try_emplace(folder.native());
-        if (fresh) at->second = list(folder);
+        if (fresh) at->second = list_if_possible(folder);
         return at->second ? &*at->second : nullptr;
     }
 
@@ -149,7 +144,7 @@ PatternMatches match_pattern(const FolderListing& listing, const std::vector<fs:
 void scan_theme_folder(const fs::path& folder, const std::vector<fs::path>& pattern_folders,
                        PatternListings& patterns, Ancestors& ancestors, std::vector<Error>& warnings,
                        const NameRule& rule) {
-    std::optional<FolderListing> listing = list(folder);
+    std::optional<FolderListing> listing = list_if_possible(folder);
     if (!listing || !ancestors.enter(folder)) return;
     const PatternMatches matches = match_pattern(*listing, pattern_folders, patterns, rule);
     for (const Item& item : in_listing_order(*listing)) {
