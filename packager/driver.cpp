@@ -211,6 +211,8 @@ Error load_stopped(const std::exception& why, const fs::path& theme_folder) {
     if (dynamic_cast<const std::bad_alloc*>(&why)) {
         return Error(ErrorKind::memory, console::OUT_OF_MEMORY, theme_folder.string());
     }
+    // Besides memory, what a load can throw comes from paths and names (a
+    // file name the system cannot convert to text, on Windows).
     return Error(ErrorKind::io, fill_text(console::LOAD_STOPPED, why.what()), theme_folder.string());
 }
 
