@@ -59,7 +59,6 @@ struct Layout {
     std::vector<int> slots;                     // present theme slots, ascending
     std::vector<std::vector<uint32_t>> spans;   // per group, per picture: the span size
     std::vector<uint32_t> group_data_offsets;   // per group, in every Theme.bin
-    uint64_t theme_size = 0;
     uint64_t index_size = 0;
 };
 
@@ -108,8 +107,9 @@ uint64_t span_of(const std::array<GroupTable, THEME_SLOTS>& tables, const std::v
     return span;
 }
 
-// Lays out the spans and both files' sizes. Sizes are summed in 64 bits and
-// checked against the index's 32-bit fields.
+// Lays out the spans, the groups' data offsets and the index's size. Both
+// files' sizes are summed in 64 bits and checked against the index's 32-bit
+// fields.
 bool lay_out_files(const std::array<GroupTable, THEME_SLOTS>& tables, bool compress,
                    const fs::path& working_folder, Layout& layout, Error& error) {
     const GroupTable& pattern = tables[0];
@@ -132,7 +132,6 @@ bool lay_out_files(const std::array<GroupTable, THEME_SLOTS>& tables, bool compr
             layout.spans[g][p] = static_cast<uint32_t>(span);
         }
     }
-    layout.theme_size = data + END_MARKER_SIZE;
     layout.index_size = index + END_MARKER_SIZE;
     if (layout.index_size > THEME_FILE_SIZE_LIMIT) {
         return refuse(error, ErrorKind::limit, "the index would reach 4 GiB",
