@@ -48,6 +48,22 @@ import kopra_theme_set  # noqa: E402
 MIB = 1024 * 1024
 TIME = "/usr/bin/time"
 
+# The index file's fields read here, named as in format/theme_files.h.
+HEADER_GROUP_COUNT_AT = 8
+GROUP_DIRECTORY_OFFSET = 16
+GROUP_DIRECTORY_ENTRY_SIZE = 16
+DIRECTORY_RECORD_OFFSET_AT = 12
+GROUP_RECORD_SIZE = 16
+PICTURE_ENTRY_SIZE = 48
+PICTURE_OFFSET_AT = 40
+
+# The RLE4 image's header and control bits, named as in format/rle.h.
+RLE4_MAGIC = b"RLE4"
+RLE_HEADER_SIZE = 16
+RLE4_COUNT_MASK = 0x0FFF
+RLE4_REPEAT = 0x2000
+RLE4_END_OF_IMAGE = 0x8000
+
 
 def bmp_bytes(root):
     total = 0
@@ -118,33 +134,35 @@ def check_seconds(handoff_bench, folder, runs):
 
 def rle4_size(data, at):
     """The size of the RLE4 image that begins at `at`, by its controls."""
-    if data[at:at + 4] != b"RLE4":
+    if data[at:at + len(RLE4_MAGIC)] != RLE4_MAGIC:
         raise ValueError("no RLE4 image at %d" % at)
-    width, height = struct.unpack_from("<ii", data, at + 4)
-    pos = at + 16
-    units = 0
+    width, height = struct.unpack_from("<ii", data, at + len(RLE4_MAGIC))
+    pos = at + RLE_HEADER_SIZE
+    units = 0  # 16-bit units: controls and pixels
     if width > 0 and height > 0:
         while True:
             control = data[pos] | (data[pos + 1] << 8)
-            count = control & 0x0FFF
-            step = 1 + (1 if control & 0x2000 else count)
+            count = control & RLE4_COUNT_MASK
+            step = 1 + (1 if control & RLE4_REPEAT else count)
             pos += 2 * step
             units += step
-            if control & 0x8000:
+            if control & RLE4_END_OF_IMAGE:
                 break
-    return 16 + (units + 1) // 2 * 4
+    return RLE_HEADER_SIZE + (units + 1) // 2 * 4  # the units fill whole 32-bit words
 
 
 def encoded_image_bytes(root, themes):
     """The sum of every theme's encoded image sizes, read from the files."""
     index = open(os.path.join(root, "Index.bin"), "rb").read()
-    groups = struct.unpack_from("<I", index, 8)[0]
+    groups = struct.unpack_from("<I", index, HEADER_GROUP_COUNT_AT)[0]
     spans = []
     for g in range(groups):
-        record = struct.unpack_from("<I", index, 16 + 16 * g + 12)[0]
-        n, data_offset = struct.unpack_from("<II", index, record)
+        entry = GROUP_DIRECTORY_OFFSET + GROUP_DIRECTORY_ENTRY_SIZE * g
+        record = struct.unpack_from("<I", index, entry + DIRECTORY_RECORD_OFFSET_AT)[0]
+        n, data_offset = struct.unpack_from("<II", index, record)  # picture count, group data offset
         for p in range(n):
-            offset = struct.unpack_from("<I", index, record + 16 + 48 * p + 40)[0]
+            picture = record + GROUP_RECORD_SIZE + PICTURE_ENTRY_SIZE * p
+            offset = struct.unpack_from("<I", index, picture + PICTURE_OFFSET_AT)[0]
             spans.append(data_offset + offset)
     total = 0
     for t in themes:
@@ -153,41 +171,32 @@ def encoded_image_bytes(root, themes):
     return total
 
 
-def main():
+def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bin"),
                         help="folder holding KOPRA and ORB_ZIP (default: build/bin)")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--work", help="scratch folder (default: a new temporary folder)")
-    args = parser.parse_args()
+    return parser.parse_args()
 
-    kopra = os.path.abspath(os.path.join(args.bin, "KOPRA"))
-    orb_zip = os.path.abspath(os.path.join(args.bin, "ORB_ZIP"))
-    for p in (kopra, orb_zip, TIME):
-        if not os.access(p, os.X_OK):
-            sys.exit("missing: %s" % p)
 
-    work = args.work or tempfile.mkdtemp(prefix="kopra-bench-")
-    os.makedirs(work, exist_ok=True)
-    theme_set = os.path.join(work, "set")
-    print("making the theme set in %s ..." % theme_set, flush=True)
-    kopra_theme_set.make_theme_set(theme_set)
-    themes = sorted(int(d) for d in os.listdir(theme_set) if d.isdigit())
-    pictures = sum(len(files) for _, _, files in os.walk(theme_set))
-    input_bytes = bmp_bytes(theme_set)
-
-    # KOPRA alone: ORB_ZIP is neither beside it nor on the PATH.
+def kopra_alone_in(work, kopra):
+    """A copy of KOPRA in a folder of its own, and an environment whose PATH
+    holds no ORB_ZIP: its runs stop after writing the files."""
     alone = os.path.join(work, "alone")
     os.makedirs(alone, exist_ok=True)
     shutil.copy2(kopra, alone)
-    kopra_alone = os.path.join(alone, "KOPRA")
     bare_env = dict(os.environ, PATH="/usr/bin:/bin")
     if shutil.which("ORB_ZIP", path=bare_env["PATH"]):
         sys.exit("ORB_ZIP is on /usr/bin:/bin; the load-and-write run would use it")
+    return os.path.join(alone, "KOPRA"), bare_env
 
-    run_dir = os.path.join(work, "run")
+
+def time_runs(runs, theme_set, run_dir, themes, kopra, kopra_alone, bare_env, orb_zip):
+    """The seconds of each run: whole runs, load-and-write runs, and the
+    ORB_ZIP runs by hand (wall and processor time)."""
     whole, alone_times, by_hand, by_hand_cpu = [], [], [], []
-    for i in range(args.runs):
+    for i in range(runs):
         # 1. The whole run.
         fresh_copy(theme_set, run_dir)
         seconds, status, out = timed_run(kopra, run_dir, dict(os.environ))
@@ -209,13 +218,79 @@ def main():
         by_hand_cpu.append(processor)
         print("run %d: whole %.3f s, load+write %.3f s, ORB_ZIP by hand %.3f s" %
               (i + 1, whole[-1], alone_times[-1], by_hand[-1]), flush=True)
+    return whole, alone_times, by_hand, by_hand_cpu
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+def print_check(t_check, cpu_check, t_handoff, t_hand, by_hand_cpu):
+    """The hand-off's check against the hand-off's time and the runs by hand."""
+    share = t_check / t_handoff
+    print("check of the packed files %7.3f s  %.1f %% of the hand-off (%.3f s), %.1f %% of the runs by hand"
+          "   target <= 10 %%   %s" % (t_check, 100 * share, t_handoff, 100 * t_check / t_hand,
+                                      verdict(share <= 0.10)))
+    cpu_hand = statistics.median(by_hand_cpu)
+    print("  processor time          %7.3f s  %.1f %% of the ORB_ZIP runs' (%.3f s)" %
+          (cpu_check, 100 * cpu_check / cpu_hand, cpu_hand))
+
+
+def print_report(themes, pictures, input_bytes, encoded, runs, timings, check, handoff_bench, peak, whole_peak):
+    """The medians against their targets. `timings` as time_runs gives them;
+    `check` the hand-off check's (wall, processor) seconds, or None."""
+    whole, alone_times, by_hand, by_hand_cpu = timings
+    t_whole = statistics.median(whole)
+    t_alone = statistics.median(alone_times)
+    t_hand = statistics.median(by_hand)
+    allowance = 1.5 * encoded + 32 * MIB
+    rate = input_bytes / t_alone / 1e6
+    ratio = t_whole / t_hand
+
+    print()
+    print("theme set: %d themes, %d pictures, %.1f MB of BMP; encoded images %.1f MB" %
+          (len(themes), pictures, input_bytes / 1e6, encoded / 1e6))
+    print("median of %d runs on %d CPU cores" % (runs, os.cpu_count()))
+    print("whole KOPRA run           %7.3f s" % t_whole)
+    print("ORB_ZIP runs by hand      %7.3f s" % t_hand)
+    print("  ratio                   %7.3f   target <= 1.15   %s" % (ratio, verdict(ratio <= 1.15)))
+    print("  whole - load+write - by hand (the hand-off's own cost) %+.3f s" % (t_whole - t_alone - t_hand))
+    if check is not None:
+        print_check(check[0], check[1], t_whole - t_alone, t_hand, by_hand_cpu)
+    else:
+        print("check of the packed files: not measured (no %s)" % handoff_bench)
+    print("load and write            %7.3f s  %.0f MB/s of BMP   target >= 300 MB/s   %s" %
+          (t_alone, rate, verdict(rate >= 300)))
+    print("peak memory (KOPRA)       %7.1f MiB  allowance %.1f MiB (1.5 x %.1f MiB + 32)   %s" %
+          (peak / MIB, allowance / MIB, encoded / MIB, verdict(peak <= allowance)))
+    print("peak memory (whole run, largest of KOPRA and its ORB_ZIP runs) %.1f MiB" % (whole_peak / MIB))
+
+
+def main():
+    args = parse_arguments()
+    kopra = os.path.abspath(os.path.join(args.bin, "KOPRA"))
+    orb_zip = os.path.abspath(os.path.join(args.bin, "ORB_ZIP"))
+    for p in (kopra, orb_zip, TIME):
+        if not os.access(p, os.X_OK):
+            sys.exit("missing: %s" % p)
+
+    work = args.work or tempfile.mkdtemp(prefix="kopra-bench-")
+    os.makedirs(work, exist_ok=True)
+    theme_set = os.path.join(work, "set")
+    print("making the theme set in %s ..." % theme_set, flush=True)
+    kopra_theme_set.make_theme_set(theme_set)
+    themes = sorted(int(d) for d in os.listdir(theme_set) if d.isdigit())
+    pictures = sum(len(files) for _, _, files in os.walk(theme_set))
+    input_bytes = bmp_bytes(theme_set)
+
+    kopra_alone, bare_env = kopra_alone_in(work, kopra)
+    run_dir = os.path.join(work, "run")
+    timings = time_runs(args.runs, theme_set, run_dir, themes, kopra, kopra_alone, bare_env, orb_zip)
 
     # The check, on the files of the last run by hand: every file has its
     # packed file beside it, as KOPRA finds them after its ORB_ZIP runs.
     handoff_bench = os.path.abspath(os.path.join(args.bin, "handoff_bench"))
-    t_check = None
-    if os.access(handoff_bench, os.X_OK):
-        t_check, cpu_check = check_seconds(handoff_bench, run_dir, args.runs)
+    check = check_seconds(handoff_bench, run_dir, args.runs) if os.access(handoff_bench, os.X_OK) else None
 
     # Memory, in runs of their own: KOPRA alone (load and write), then the
     # whole run (whose figure is the largest of KOPRA and its ORB_ZIP runs).
@@ -225,40 +300,8 @@ def main():
     fresh_copy(theme_set, run_dir)
     whole_peak = peak_memory(kopra, run_dir, dict(os.environ))
 
-    t_whole = statistics.median(whole)
-    t_alone = statistics.median(alone_times)
-    t_hand = statistics.median(by_hand)
-    allowance = 1.5 * encoded + 32 * MIB
-    rate = input_bytes / t_alone / 1e6
-    ratio = t_whole / t_hand
-
-    def verdict(ok):
-        return "met" if ok else "MISSED"
-
-    print()
-    print("theme set: %d themes, %d pictures, %.1f MB of BMP; encoded images %.1f MB" %
-          (len(themes), pictures, input_bytes / 1e6, encoded / 1e6))
-    print("median of %d runs on %d CPU cores" % (args.runs, os.cpu_count()))
-    print("whole KOPRA run           %7.3f s" % t_whole)
-    print("ORB_ZIP runs by hand      %7.3f s" % t_hand)
-    print("  ratio                   %7.3f   target <= 1.15   %s" % (ratio, verdict(ratio <= 1.15)))
-    print("  whole - load+write - by hand (the hand-off's own cost) %+.3f s" % (t_whole - t_alone - t_hand))
-    if t_check is not None:
-        t_handoff = t_whole - t_alone
-        share = t_check / t_handoff
-        print("check of the packed files %7.3f s  %.1f %% of the hand-off (%.3f s), %.1f %% of the runs by hand"
-              "   target <= 10 %%   %s" % (t_check, 100 * share, t_handoff, 100 * t_check / t_hand,
-                                          verdict(share <= 0.10)))
-        cpu_hand = statistics.median(by_hand_cpu)
-        print("  processor time          %7.3f s  %.1f %% of the ORB_ZIP runs' (%.3f s)" %
-              (cpu_check, 100 * cpu_check / cpu_hand, cpu_hand))
-    else:
-        print("check of the packed files: not measured (no %s)" % handoff_bench)
-    print("load and write            %7.3f s  %.0f MB/s of BMP   target >= 300 MB/s   %s" %
-          (t_alone, rate, verdict(rate >= 300)))
-    print("peak memory (KOPRA)       %7.1f MiB  allowance %.1f MiB (1.5 x %.1f MiB + 32)   %s" %
-          (peak / MIB, allowance / MIB, encoded / MIB, verdict(peak <= allowance)))
-    print("peak memory (whole run, largest of KOPRA and its ORB_ZIP runs) %.1f MiB" % (whole_peak / MIB))
+    print_report(themes, pictures, input_bytes, encoded, args.runs, timings, check, handoff_bench, peak,
+                 whole_peak)
     if not args.work:
         shutil.rmtree(work)
 

@@ -59,12 +59,16 @@ inline constexpr size_t FILE_HEADER_SIZE = 16;
 // Bytes 0 to 6 of the header: the file's name ("Index", "Theme") and two
 // zeros. Byte 7 is written as 0 and is free to readers.
 inline constexpr size_t HEADER_NAME_BYTES = 7;
+// The letters of the file's name at the start of the header; the end marker
+// repeats them behind END_MARKER_PREFIX.
+inline constexpr size_t FILE_NAME_LETTERS = 5;
 inline constexpr size_t GROUP_DIRECTORY_ENTRY_SIZE = 16;
 inline constexpr size_t GROUP_RECORD_SIZE = 16;
 inline constexpr size_t PICTURE_ENTRY_SIZE = 48;
 inline constexpr size_t GROUP_NAME_FIELD = 11;
 inline constexpr size_t PICTURE_NAME_FIELD = 39;
 inline constexpr size_t END_MARKER_SIZE = 10;
+inline constexpr char END_MARKER_PREFIX[] = "EndOf";
 inline constexpr uint32_t GROUP_DIRECTORY_OFFSET = 16;
 
 // Field offsets inside the header and the index's tables.
@@ -82,6 +86,9 @@ inline constexpr size_t PICTURE_SPAN_SIZE_AT = 44;
 // Every offset and size in the index is a 32-bit number, so neither file
 // may reach 4 GiB.
 inline constexpr uint64_t THEME_FILE_SIZE_LIMIT = 0xFFFFFFFFull;
+
+// In the uncompressed setting every span is raised to a multiple of this.
+inline constexpr uint64_t UNCOMPRESSED_SPAN_MULTIPLE = 4;
 
 inline constexpr uint8_t INDEX_FILL_BYTE = 0x02;
 inline constexpr uint8_t SPAN_FILL_BYTE = 0x50;

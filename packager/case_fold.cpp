@@ -12,6 +12,47 @@ namespace kopra {
 namespace {
 
 constexpr char32_t LONE_BYTE_BASE = 0x110000;
+constexpr char32_t LAST_CODE_POINT = 0x10FFFF;
+constexpr char32_t FIRST_SURROGATE = 0xD800;
+constexpr char32_t LAST_SURROGATE = 0xDFFF;
+
+// A code point read from UTF-8 and the number of bytes it took.
+struct Decoded {
+    char32_t value = 0;
+    size_t length = 0;  // 0: the bytes there form no character
+};
+
+// The character that starts `bytes` (not empty). Overlong forms, surrogates
+// and values past the range are not characters: length 0.
+Decoded decode_utf8(std::string_view bytes) {
+    const auto b0 = static_cast<unsigned char>(bytes[0]);
+    if (b0 < 0x80) return {b0, 1};
+    Decoded d;
+    char32_t smallest = 0;  // below this the sequence is an overlong form
+    if ((b0 & 0xE0) == 0xC0) {
+        d = {static_cast<char32_t>(b0 & 0x1F), 2};
+        smallest = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        d = {static_cast<char32_t>(b0 & 0x0F), 3};
+        smallest = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        d = {static_cast<char32_t>(b0 & 0x07), 4};
+        smallest = 0x10000;
+    } else {
+        return {};
+    }
+    if (d.length > bytes.size()) return {};
+    for (size_t k = 1; k < d.length; ++k) {
+        const auto b = static_cast<unsigned char>(bytes[k]);
+        if ((b & 0xC0) != 0x80) return {};
+        d.value = (d.value << 6) | (b & 0x3F);
+    }
+    if (d.value < smallest || d.value > LAST_CODE_POINT ||
+        (d.value >= FIRST_SURROGATE && d.value <= LAST_SURROGATE)) {
+        return {};
+    }
+    return d;
+}
 
 }  // namespace
 
@@ -27,48 +68,16 @@ char32_t upper_case(char32_t c) {
 std::u32string fold_name(std::string_view utf8) {
     std::u32string out;
     out.reserve(utf8.size());
-    size_t i = 0;
-    while (i < utf8.size()) {
-        const auto b0 = static_cast<unsigned char>(utf8[i]);
-        // Length and smallest value of the sequence that b0 starts.
-        size_t length = 0;
-        char32_t value = 0;
-        char32_t smallest = 0;
-        if (b0 < 0x80) {
-            out.push_back(upper_case(b0));
+    for (size_t i = 0; i < utf8.size();) {
+        const Decoded character = decode_utf8(utf8.substr(i));
+        if (character.length == 0) {
+            // A byte that starts no character stands for itself.
+            out.push_back(LONE_BYTE_BASE + static_cast<unsigned char>(utf8[i]));
             ++i;
-            continue;
+        } else {
+            out.push_back(upper_case(character.value));
+            i += character.length;
         }
-        if ((b0 & 0xE0) == 0xC0) {
-            length = 2;
-            value = b0 & 0x1F;
-            smallest = 0x80;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            length = 3;
-            value = b0 & 0x0F;
-            smallest = 0x800;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            length = 4;
-            value = b0 & 0x07;
-            smallest = 0x10000;
-        }
-        bool well_formed = length != 0 && i + length <= utf8.size();
-        for (size_t k = 1; well_formed && k < length; ++k) {
-            const auto b = static_cast<unsigned char>(utf8[i + k]);
-            well_formed = (b & 0xC0) == 0x80;
-            value = (value << 6) | (b & 0x3F);
-        }
-        // Overlong forms, surrogates and values past the range are not
-        // characters: their bytes stand for themselves.
-        well_formed = well_formed && value >= smallest && value <= 0x10FFFF &&
-                      !(value >= 0xD800 && value <= 0xDFFF);
-        if (!well_formed) {
-            out.push_back(LONE_BYTE_BASE + b0);
-            ++i;
-            continue;
-        }
-        out.push_back(upper_case(value));
-        i += length;
     }
     return out;
 }

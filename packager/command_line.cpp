@@ -1,6 +1,8 @@
 #include "packager/command_line.h"
 
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "platform/file.h"
 
@@ -8,69 +10,112 @@ namespace kopra {
 
 namespace fs = std::filesystem;
 
-CommandLine parse_command_line(const std::vector<std::string>& args) {
+namespace {
+
+// The options that only switch a setting.
+struct Switch {
+    const char* name;
+    void (*set)(RunOptions&);
+};
+constexpr Switch SWITCHES[] = {
+    {"--no-zip", [](RunOptions& o) { o.zip = false; }},
+    {"--raw", [](RunOptions& o) { o.compress = false; }},
+    {"--strict", [](RunOptions& o) { o.strict = true; }},
+    {"--dither", [](RunOptions& o) { o.picture.dither = true; }},
+    {"--modern", [](RunOptions& o) { o.picture.modern = true; }},
+    {"--max", [](RunOptions& o) { o.max_level = true; }},
+};
+
+// What reading the arguments has met so far.
+struct Reading {
     CommandLine line;
-    auto wrong = [&](std::string problem) {
+    bool have_folder = false;
+    bool options_end = false;  // "--" was met: the rest is the folder
+    bool matte_next = false;   // the argument after --matte is its colour
+
+    // Ends the reading with `problem`; returns false.
+    bool wrong(std::string problem) {
         line.action = CommandLine::Action::wrong;
         line.problem = std::move(problem);
-        return line;
-    };
-    bool have_folder = false;
-    bool options_end = false;
-    bool matte_next = false;  // the argument after --matte is its colour
+        return false;
+    }
+    // Ends the reading with `action` (help, version); returns false.
+    bool end_with(CommandLine::Action action) {
+        line.action = action;
+        return false;
+    }
+};
+
+// The matte colour, RRGGBB. False when reading ends here.
+bool read_matte(Reading& r, const std::string& colour) {
+    r.line.options.picture.matte = parse_matte(colour);
+    return r.line.options.picture.matte ? true : r.wrong(fill_text(console::MATTE_WRONG, colour.c_str()));
+}
+
+// One option: an argument that starts with "-", before "--". False when
+// reading ends here (--help, --version or a wrong option).
+bool read_option(Reading& r, const std::string& arg) {
+    if (arg == "--") {
+        r.options_end = true;
+        return true;
+    }
+    if (arg == "--help") return r.end_with(CommandLine::Action::help);
+    if (arg == "--version") return r.end_with(CommandLine::Action::version);
+    for (const Switch& option : SWITCHES) {
+        if (arg == option.name) {
+            option.set(r.line.options);
+            return true;
+        }
+    }
+    if (arg == "--matte") {
+        r.matte_next = true;
+        return true;
+    }
+    constexpr std::string_view matte_with_colour = "--matte=";
+    if (arg.starts_with(matte_with_colour)) return read_matte(r, arg.substr(matte_with_colour.size()));
+    return r.wrong(fill_text(console::UNKNOWN_OPTION, arg.c_str()));
+}
+
+// One argument. False when reading ends here.
+bool read_argument(Reading& r, const std::string& arg) {
+    if (r.matte_next) {
+        r.matte_next = false;
+        return read_matte(r, arg);
+    }
+    if (!r.options_end && arg.size() > 1 && arg[0] == '-') return read_option(r, arg);
+    if (r.have_folder) return r.wrong(fill_text(console::SECOND_FOLDER, arg.c_str()));
+    r.line.folder = platform::path_from_argument(arg);
+    r.have_folder = true;
+    return true;
+}
+
+// What can be checked only once every argument is read.
+void check_arguments(Reading& r) {
+    if (r.matte_next) {
+        r.wrong(console::MATTE_MISSING);
+        return;
+    }
+    if (r.line.options.picture.matte && !r.line.options.picture.modern) {
+        r.wrong(console::MATTE_WITHOUT_MODERN);
+        return;
+    }
+    if (!r.have_folder) return;
+    std::error_code ec;
+    if (r.line.folder.empty() || !fs::is_directory(r.line.folder, ec)) {
+        const std::string shown = r.line.folder.empty() ? "\"\"" : r.line.folder.string();
+        r.wrong(shown + ": " + console::NOT_A_FOLDER);
+    }
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+    Reading r;
     for (const std::string& arg : args) {
-        if (matte_next) {
-            matte_next = false;
-            line.options.picture.matte = parse_matte(arg);
-            if (!line.options.picture.matte) return wrong(fill_text(console::MATTE_WRONG, arg.c_str()));
-            continue;
-        }
-        if (!options_end && arg.size() > 1 && arg[0] == '-') {
-            if (arg == "--") {
-                options_end = true;
-            } else if (arg == "--help") {
-                line.action = CommandLine::Action::help;
-                return line;
-            } else if (arg == "--version") {
-                line.action = CommandLine::Action::version;
-                return line;
-            } else if (arg == "--no-zip") {
-                line.options.zip = false;
-            } else if (arg == "--raw") {
-                line.options.compress = false;
-            } else if (arg == "--strict") {
-                line.options.strict = true;
-            } else if (arg == "--dither") {
-                line.options.picture.dither = true;
-            } else if (arg == "--modern") {
-                line.options.picture.modern = true;
-            } else if (arg == "--matte") {
-                matte_next = true;
-            } else if (arg.starts_with("--matte=")) {
-                const std::string colour = arg.substr(8);
-                line.options.picture.matte = parse_matte(colour);
-                if (!line.options.picture.matte) return wrong(fill_text(console::MATTE_WRONG, colour.c_str()));
-            } else if (arg == "--max") {
-                line.options.max_level = true;
-            } else {
-                return wrong(fill_text(console::UNKNOWN_OPTION, arg.c_str()));
-            }
-            continue;
-        }
-        if (have_folder) return wrong(fill_text(console::SECOND_FOLDER, arg.c_str()));
-        line.folder = platform::path_from_argument(arg);
-        have_folder = true;
+        if (!read_argument(r, arg)) return r.line;
     }
-    if (matte_next) return wrong(console::MATTE_MISSING);
-    if (line.options.picture.matte && !line.options.picture.modern) return wrong(console::MATTE_WITHOUT_MODERN);
-    if (have_folder) {
-        std::error_code ec;
-        if (line.folder.empty() || !fs::is_directory(line.folder, ec)) {
-            const std::string shown = line.folder.empty() ? "\"\"" : line.folder.string();
-            return wrong(shown + ": " + console::NOT_A_FOLDER);
-        }
-    }
-    return line;
+    check_arguments(r);
+    return r.line;
 }
 
 int run_command_line(const std::vector<std::string>& args, const fs::path& current_folder,

@@ -1,6 +1,7 @@
 #include "packager/discovery.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -23,28 +24,17 @@ struct FolderItem {
     bool is_folder = false;
 };
 
-// `ancestors` holds the canonical paths of the folders being listed above
-// this one, so that a symbolic link back up the tree ends the descent.
-int list_folder_below(ImageList& head, const fs::path& folder, const std::string& group_name,
-                      std::vector<fs::path>& ancestors, std::vector<Error>* problems, bool modern) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(folder, ec);
-    if (!ec) {
-        if (std::find(ancestors.begin(), ancestors.end(), canonical) != ancestors.end()) return 1;
-    } else {
-        canonical.clear();
-    }
-
-    // Items are gathered whole before any is taken, so a folder that fails
-    // part-way contributes nothing rather than some of its pictures.
+// The items of `folder` in listing order (name_order_less). Items are
+// gathered whole before any is taken, so a folder that fails part-way
+// contributes nothing rather than some of its pictures: false, with the
+// reason added to `problems`.
+bool read_folder_items(const fs::path& folder, std::vector<FolderItem>& items,
+                       std::vector<Error>& problems) {
     const auto cannot_list = [&](const std::error_code& why) {
-        if (problems) {
-            problems->emplace_back(ErrorKind::io, "cannot list the folder: " + why.message(),
-                                   folder.string());
-        }
-        return 0;
+        problems.emplace_back(ErrorKind::io, "cannot list the folder: " + why.message(), folder.string());
+        return false;
     };
-    std::vector<FolderItem> items;
+    std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return cannot_list(ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -60,6 +50,23 @@ int list_folder_below(ImageList& head, const fs::path& folder, const std::string
     std::sort(items.begin(), items.end(), [](const FolderItem& a, const FolderItem& b) {
         return name_order_less(a.narrow, b.narrow);
     });
+    return true;
+}
+
+// `ancestors` holds the canonical paths of the folders being listed above
+// this one, so that a symbolic link back up the tree ends the descent.
+bool list_folder_below(ImageList& head, const fs::path& folder, const std::string& group_name,
+                       std::vector<fs::path>& ancestors, std::vector<Error>& problems, bool modern) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(folder, ec);
+    if (!ec) {
+        if (std::find(ancestors.begin(), ancestors.end(), canonical) != ancestors.end()) return true;
+    } else {
+        canonical.clear();
+    }
+
+    std::vector<FolderItem> items;
+    if (!read_folder_items(folder, items, problems)) return false;
 
     ancestors.push_back(canonical);
     for (const FolderItem& item : items) {
@@ -70,19 +77,29 @@ int list_folder_below(ImageList& head, const fs::path& folder, const std::string
         }
     }
     ancestors.pop_back();
-    return 1;
+    return true;
+}
+
+// The part of `path` below `folder`, compared as texts (empty for `folder`
+// itself); nothing when `path` does not lie below `folder`.
+std::optional<fs::path> path_below(const fs::path& path, const fs::path& folder) {
+    const fs::path::string_type& text = path.native();
+    const fs::path::string_type& prefix = folder.native();
+    if (text.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    if (text.size() == prefix.size()) return fs::path();
+    const fs::path::value_type next = text[prefix.size()];
+    if (next != fs::path::preferred_separator && next != fs::path::value_type('/')) return std::nullopt;
+    return fs::path(text.substr(prefix.size() + 1));
 }
 
 }  // namespace
 
 std::string theme_number_text(int slot) { return std::to_string(slot); }
 
-bool is_picture_name(std::string_view name) {
-    return name.size() >= 3 && name.substr(name.size() - 3) == "bmp";
-}
+bool is_picture_name(std::string_view name) { return name.ends_with("bmp"); }
 
 bool is_picture_name(std::string_view name, bool modern) {
-    return is_picture_name(name) || (modern && name.size() >= 3 && name.substr(name.size() - 3) == "png");
+    return is_picture_name(name) || (modern && name.ends_with("png"));
 }
 
 bool name_order_less(std::string_view a, std::string_view b) {
@@ -101,80 +118,71 @@ bool name_order_less(std::string_view a, std::string_view b) {
     return false;
 }
 
-int discover_themes(const fs::path& working_folder, std::array<int, THEME_SLOTS>& present) {
+int discover_themes(const fs::path& working_folder, std::array<bool, THEME_SLOTS>& present) {
     int count = 0;
     for (int n = 0; n < THEME_SLOTS; ++n) {
         std::error_code ec;
         if (fs::is_directory(working_folder / theme_number_text(n), ec)) {
-            present[static_cast<size_t>(n)] = 1;
+            present[static_cast<size_t>(n)] = true;
             ++count;
         }
     }
     return count;
 }
 
-int list_theme_tree(ImageList& head, const fs::path& working_folder, int slot,
-                    std::vector<Error>* problems, bool modern) {
+bool list_theme_tree(ImageList& head, const fs::path& working_folder, int slot,
+                     std::vector<Error>& problems, bool modern) {
     const std::string number = theme_number_text(slot);
     head.directory = working_folder / number;
     head.group_name = number;
     return list_folder(head, head.directory, number, problems, modern);
 }
 
-int list_folder(ImageList& head, const fs::path& folder, const std::string& group_name,
-                std::vector<Error>* problems, bool modern) {
+bool list_folder(ImageList& head, const fs::path& folder, const std::string& group_name,
+                 std::vector<Error>& problems, bool modern) {
     std::vector<fs::path> ancestors;
     return list_folder_below(head, folder, group_name, ancestors, problems, modern);
 }
 
 void mirror_theme_list(ImageList& head, const fs::path& working_folder, int slot,
-                       const ImageList& pattern, std::vector<OwnFile>* notes) {
+                       const ImageList& pattern, std::vector<OwnFile>& notes) {
     const std::string number = theme_number_text(slot);
     head.directory = working_folder / number;
     head.group_name = number;
 
-    // Theme 0's folder as a text: a pattern entry's directory below it is
-    // looked for below theme `slot`'s folder, name by name. Everything
-    // before it (the working folder) stays as it is.
-    const fs::path::string_type theme0 = (working_folder / theme_number_text(0)).native();
+    // A pattern entry's directory below theme 0's folder is looked for below
+    // theme `slot`'s folder, name by name. Everything before it (the working
+    // folder) stays as it is.
+    const fs::path theme0 = working_folder / theme_number_text(0);
     ThemeFileFinder finder(head.directory);
 
     head.entries.reserve(head.entries.size() + pattern.entries.size());
     for (const ImageEntry& p : pattern.entries) {
         ImageEntry e{p.directory, p.group_name, p.file_name};
-        const fs::path::string_type& dir = p.directory.native();
-        const bool below_theme0 =
-            dir.compare(0, theme0.size(), theme0) == 0 &&
-            (dir.size() == theme0.size() || dir[theme0.size()] == fs::path::preferred_separator ||
-             dir[theme0.size()] == fs::path::value_type('/'));
-        if (below_theme0) {
-            fs::path relative;
-            if (dir.size() > theme0.size()) relative = fs::path(dir.substr(theme0.size() + 1));
-            OwnFile own = finder.find(relative / p.file_name);
+        if (const std::optional<fs::path> relative = path_below(p.directory, theme0)) {
+            OwnFile own = finder.find(*relative / p.file_name);
             if (own.kind == OwnFile::Kind::own) {
                 e.directory = own.path.parent_path();
                 e.file_name = own.path.filename();
-            } else if (own.kind != OwnFile::Kind::absent && notes) {
-                notes->push_back(std::move(own));
+            } else if (own.kind != OwnFile::Kind::absent) {
+                notes.push_back(std::move(own));
             }
         }
         head.entries.push_back(std::move(e));
     }
 }
 
-int file_exists(const fs::path& path) {
+bool file_exists(const fs::path& path) {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st) || fs::is_directory(st)) return 0;
-    if (!fs::is_regular_file(st)) return 1;
-    platform::FilePtr f = platform::open_file(path, "rb");
-    return f ? 1 : 0;
+    if (ec || !fs::exists(st) || fs::is_directory(st)) return false;
+    if (!fs::is_regular_file(st)) return true;
+    return platform::open_file(path, "rb") != nullptr;
 }
 
-int free_image_list(ImageList& head) {
+void free_image_list(ImageList& head) {
     head.entries.clear();
     head.entries.shrink_to_fit();
-    return 1;
 }
 
 }  // namespace kopra

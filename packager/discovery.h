@@ -20,21 +20,21 @@
 
 namespace kopra {
 
-// Sets present[n] to 1 for every theme folder n ("0" to "9", directly below
+// Sets present[n] for every theme folder n ("0" to "9", directly below
 // `working_folder`) that is a folder (a symbolic link to a folder counts; a
 // file named by the digit does not). Other flags are left as they are.
 // Returns the number of theme folders found.
 int discover_themes(const std::filesystem::path& working_folder,
-                    std::array<int, THEME_SLOTS>& present);
+                    std::array<bool, THEME_SLOTS>& present);
 
 // Fills `head` with the theme folder and theme number text of `slot` and
-// appends every picture of the theme folder's tree. Returns 1, or 0 when the
-// theme folder cannot be enumerated (the list then stays empty). Every
-// folder of the tree that cannot be enumerated is added to `problems` (when
-// given) with its reason; its pictures are missing from the list.
+// appends every picture of the theme folder's tree. Returns true, or false
+// when the theme folder cannot be enumerated (the list then stays empty).
+// Every folder of the tree that cannot be enumerated is added to `problems`
+// with its reason; its pictures are missing from the list.
 // `modern` (--modern): names ending in "png" are pictures too.
-int list_theme_tree(ImageList& head, const std::filesystem::path& working_folder, int slot,
-                    std::vector<Error>* problems = nullptr, bool modern = false);
+bool list_theme_tree(ImageList& head, const std::filesystem::path& working_folder, int slot,
+                     std::vector<Error>& problems, bool modern = false);
 
 // Fills `head` for theme `slot` with one entry per entry of `pattern` (theme
 // 0's list), in the pattern's order, with the pattern's group names. Where
@@ -44,32 +44,31 @@ int list_theme_tree(ImageList& head, const std::filesystem::path& working_folder
 // entry is the pattern's own (theme 0's file stands in). Only the theme
 // folder's digit changes: the working folder's path and deeper folders
 // named "0" are kept as they are. Every own file that exists but cannot be
-// read, and every ambiguous name, is added to `notes` (when given); an
-// ambiguous name's entry is theme 0's.
+// read, and every ambiguous name, is added to `notes`; an ambiguous name's
+// entry is theme 0's.
 void mirror_theme_list(ImageList& head, const std::filesystem::path& working_folder, int slot,
-                       const ImageList& pattern, std::vector<OwnFile>* notes = nullptr);
+                       const ImageList& pattern, std::vector<OwnFile>& notes);
 
 // Appends the pictures of `folder` and, recursively, of its sub-folders; a
 // sub-folder's tree is listed where the sub-folder is met. A picture takes
 // the name of the folder that directly holds it as its group name; the
 // pictures directly in `folder` take `group_name`. A folder that is already
 // being listed higher up the same tree (through a symbolic link) is not
-// entered again. Returns 1, or 0 when `folder` cannot be enumerated (it then
-// contributes nothing). A folder of the tree that cannot be enumerated,
-// `folder` or one below it, contributes nothing and is added to `problems`
-// (when given) with its reason; the listing goes on with the next item.
-int list_folder(ImageList& head, const std::filesystem::path& folder,
-                const std::string& group_name, std::vector<Error>* problems = nullptr,
-                bool modern = false);
+// entered again. Returns true, or false when `folder` cannot be enumerated
+// (it then contributes nothing). A folder of the tree that cannot be
+// enumerated, `folder` or one below it, contributes nothing and is added to
+// `problems` with its reason; the listing goes on with the next item.
+bool list_folder(ImageList& head, const std::filesystem::path& folder,
+                 const std::string& group_name, std::vector<Error>& problems, bool modern = false);
 
-// 1 when a file lies at `path` and can be opened for reading, 0 otherwise.
-// A folder gives 0. An item that is neither a folder nor a regular file (a
-// FIFO, a socket, a device) gives 1 without being opened, since opening it
+// True when a file lies at `path` and can be opened for reading. A folder
+// gives false. An item that is neither a folder nor a regular file (a FIFO,
+// a socket, a device) gives true without being opened, since opening it
 // could block; loading it then fails with its reason.
-int file_exists(const std::filesystem::path& path);
+bool file_exists(const std::filesystem::path& path);
 
-// Releases every entry of the list; the head's texts stay. Returns 1.
-int free_image_list(ImageList& head);
+// Releases every entry of the list; the head's texts stay.
+void free_image_list(ImageList& head);
 
 // The picture test on an item's name: its last three bytes are "bmp",
 // exactly, in lower case; the byte before them is not looked at.

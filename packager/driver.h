@@ -7,10 +7,12 @@
 // (standard error) as "KOPRA: <path>: <reason>".
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <ostream>
 #include <string>
 
+#include "common/error.h"
 #include "packager/picture/picture_options.h"
 #include "packager/run_state.h"
 #include "packager/zip_handoff.h"
@@ -38,6 +40,8 @@ inline constexpr char PATTERN_MISSING[] =
     "theme folder 0 is missing; it is the pattern of every other theme";
 inline constexpr char WORKING_FOLDER_UNKNOWN[] = "the working folder cannot be read";
 inline constexpr char OUT_OF_MEMORY[] = "not enough memory to load the theme's pictures";
+// Anything else that stops a theme's load part-way, with its own words.
+inline constexpr char LOAD_STOPPED[] = "loading the theme's pictures stopped: %s";
 inline constexpr char AMBIGUOUS_NAME[] =
     "several names match \"%s\" when case is ignored, and none exactly: %s";
 
@@ -129,10 +133,14 @@ struct Console {
     std::ostream& err;
 };
 
+// What stopped a theme's load part-way, for the theme's folder: std::bad_alloc
+// is OUT_OF_MEMORY; anything else is LOAD_STOPPED with its own words.
+Error load_stopped(const std::exception& why, const std::filesystem::path& theme_folder);
+
 // The three banner lines.
 void print_banner(Console& console);
 
-// The settings' fixed values: zip 1, compress 1, theme_count 0, loaded 0.
+// The settings' fixed values: zip and compress on, theme_count 0, loaded off.
 // Nothing else of `state` is touched.
 void init_settings(RunState& state);
 
@@ -152,10 +160,11 @@ void load_themes(RunState& state, const std::filesystem::path& working_folder, C
                  bool warning_scan = true);
 
 // The build step: checks what was loaded, writes Index.bin and every
-// present theme's Theme.bin, hands them to the compressor when zip is 1, and
-// prints exactly one outcome line. A run with any picture or folder that
-// failed to load, or with a warning when state.strict is 1, writes no file. Returns EXIT_OK after a successful outcome
-// (ZIP_CREATED, or BIN_CREATED when zip is 0), EXIT_FAILED otherwise.
+// present theme's Theme.bin, hands them to the compressor when zip is on,
+// and prints exactly one outcome line. A run with any picture or folder that
+// failed to load, or with a warning when state.strict is on, writes no file.
+// Returns EXIT_OK after a successful outcome (ZIP_CREATED, or BIN_CREATED
+// when zip is off), EXIT_FAILED otherwise.
 int build_theme_files(RunState& state, ZipTools& tools, Console& console);
 
 // "All of processing is complented."

@@ -4,17 +4,16 @@
 
 namespace kopra {
 
-int add_picture_to_group(GroupTable& table, const std::string& group_name, Picture&& picture) {
+void add_picture_to_group(GroupTable& table, const std::string& group_name, Picture&& picture) {
     for (PictureGroup& group : table.groups) {
         if (group.name == group_name) {
             group.pictures.push_back(std::move(picture));
-            return 1;
+            return;
         }
     }
     PictureGroup& group = table.groups.emplace_back();
     group.name = group_name;
     group.pictures.push_back(std::move(picture));
-    return 1;
 }
 
 }  // namespace kopra

@@ -24,7 +24,7 @@ struct GroupTable {
 
 // Files `picture` under `group_name`, creating the group behind the last one
 // when no group of that name exists yet. The table owns the picture from
-// then on. Returns 1.
-int add_picture_to_group(GroupTable& table, const std::string& group_name, Picture&& picture);
+// then on.
+void add_picture_to_group(GroupTable& table, const std::string& group_name, Picture&& picture);
 
 }  // namespace kopra

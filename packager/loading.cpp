@@ -35,10 +35,7 @@ int load_theme_pictures(const ImageList& list, GroupTable& table, int compress,
         // After a failure the table stays as it was then: later pictures
         // are loaded only to find their own failures.
         if (!all_filed) continue;
-        std::string path = picture.path.string();
-        if (!add_picture_to_group(table, entry.group_name, std::move(picture))) {
-            note(Error(ErrorKind::limit, "the picture cannot be filed", std::move(path)));
-        }
+        add_picture_to_group(table, entry.group_name, std::move(picture));
     }
     return all_filed;
 }

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 void make_file_header(std::span<uint8_t, FILE_HEADER_SIZE> header, std::string_view name,
                       uint32_t value) {
     std::fill(header.begin(), header.end(), uint8_t{0});
-    std::memcpy(header.data(), name.data(), std::min<size_t>(name.size(), 5));
+    std::memcpy(header.data(), name.data(), std::min(name.size(), FILE_NAME_LETTERS));
     if (name == INDEX_NAME) {
         store_le32(header.data() + HEADER_GROUP_COUNT_AT, value);
         store_le32(header.data() + HEADER_DIRECTORY_OFFSET_AT, GROUP_DIRECTORY_OFFSET);
@@ -28,9 +28,11 @@ std::vector<uint8_t> alloc_group_directory(uint32_t count) {
 }
 
 void make_end_marker(std::span<uint8_t, END_MARKER_SIZE + 1> marker, std::string_view name) {
+    constexpr size_t prefix = sizeof(END_MARKER_PREFIX) - 1;
+    static_assert(prefix + FILE_NAME_LETTERS == END_MARKER_SIZE);
     std::fill(marker.begin(), marker.end(), uint8_t{0});
-    std::memcpy(marker.data(), "EndOf", 5);
-    std::memcpy(marker.data() + 5, name.data(), std::min<size_t>(name.size(), 5));
+    std::memcpy(marker.data(), END_MARKER_PREFIX, prefix);
+    std::memcpy(marker.data() + prefix, name.data(), std::min(name.size(), FILE_NAME_LETTERS));
 }
 
 namespace {
@@ -43,9 +45,13 @@ void put_name(uint8_t* at, const std::string& name, size_t field) {
     std::memset(at + n, 0, field - n);
 }
 
-int refuse(Error* error, ErrorKind kind, std::string message, const fs::path& path = {}) {
-    if (error) *error = Error(kind, std::move(message), path.string());
-    return 0;
+bool refuse(Error& error, ErrorKind kind, std::string message, const fs::path& path = {}) {
+    error = Error(kind, std::move(message), path.string());
+    return false;
+}
+
+fs::path theme_folder(const fs::path& working_folder, int slot) {
+    return working_folder / std::to_string(slot);
 }
 
 // Where every picture goes, computed before any file is created.
@@ -53,27 +59,23 @@ struct Layout {
     std::vector<int> slots;                     // present theme slots, ascending
     std::vector<std::vector<uint32_t>> spans;   // per group, per picture: the span size
     std::vector<uint32_t> group_data_offsets;   // per group, in every Theme.bin
-    uint64_t theme_size = 0;
     uint64_t index_size = 0;
 };
 
-// Checks that every present theme follows theme 0 one for one and that every
-// image can be written, then lays the files out. Returns 0 with the reason.
-int plan(const std::array<GroupTable, THEME_SLOTS>& tables,
-         const std::array<int, THEME_SLOTS>& present, const fs::path& working_folder,
-         int compress, Layout& layout, Error* error) {
-    for (int t = 0; t < THEME_SLOTS; ++t) {
-        if (present[t]) layout.slots.push_back(t);
-    }
-    if (!present[0]) {
+// Theme 0 is there, and every present theme has theme 0's groups with as
+// many pictures in each.
+bool check_themes_follow_pattern(const std::array<GroupTable, THEME_SLOTS>& tables,
+                                 const std::vector<int>& slots, bool pattern_present,
+                                 const fs::path& working_folder, Error& error) {
+    if (!pattern_present) {
         return refuse(error, ErrorKind::format,
                       "theme 0 is absent: it is the pattern of every other theme and of the index",
-                      working_folder / "0");
+                      theme_folder(working_folder, 0));
     }
     const GroupTable& pattern = tables[0];
-    for (int t : layout.slots) {
+    for (int t : slots) {
         const GroupTable& table = tables[t];
-        const fs::path theme = working_folder / std::to_string(t);
+        const fs::path theme = theme_folder(working_folder, t);
         if (table.count() != pattern.count()) {
             return refuse(error, ErrorKind::format,
                           "theme has " + std::to_string(table.count()) + " picture groups, theme 0 has " +
@@ -90,9 +92,27 @@ int plan(const std::array<GroupTable, THEME_SLOTS>& tables,
             }
         }
     }
+    return true;
+}
 
-    // Theme.bin: header, spans, end marker. Sizes are summed in 64 bits and
-    // checked against the index's 32-bit fields.
+// The span of picture `p` of group `g`: the largest of its images among the
+// present themes.
+uint64_t span_of(const std::array<GroupTable, THEME_SLOTS>& tables, const std::vector<int>& slots,
+                 size_t g, size_t p, bool compress) {
+    uint64_t span = 0;
+    for (int t : slots) span = std::max<uint64_t>(span, tables[t].groups[g].pictures[p].image_size);
+    if (!compress) {
+        span = (span + UNCOMPRESSED_SPAN_MULTIPLE - 1) / UNCOMPRESSED_SPAN_MULTIPLE * UNCOMPRESSED_SPAN_MULTIPLE;
+    }
+    return span;
+}
+
+// Lays out the spans, the groups' data offsets and the index's size. Both
+// files' sizes are summed in 64 bits and checked against the index's 32-bit
+// fields.
+bool lay_out_files(const std::array<GroupTable, THEME_SLOTS>& tables, bool compress,
+                   const fs::path& working_folder, Layout& layout, Error& error) {
+    const GroupTable& pattern = tables[0];
     uint64_t data = FILE_HEADER_SIZE;
     uint64_t index = FILE_HEADER_SIZE + uint64_t{GROUP_DIRECTORY_ENTRY_SIZE} * pattern.count();
     layout.spans.resize(pattern.groups.size());
@@ -102,11 +122,7 @@ int plan(const std::array<GroupTable, THEME_SLOTS>& tables,
         index += GROUP_RECORD_SIZE + uint64_t{PICTURE_ENTRY_SIZE} * n;
         layout.spans[g].resize(n);
         for (size_t p = 0; p < n; ++p) {
-            uint64_t span = 0;
-            for (int t : layout.slots) {
-                span = std::max<uint64_t>(span, tables[t].groups[g].pictures[p].image_size);
-            }
-            if (!compress) span = (span + 3) & ~uint64_t{3};
+            const uint64_t span = span_of(tables, layout.slots, g, p, compress);
             data += span;
             if (data + END_MARKER_SIZE > THEME_FILE_SIZE_LIMIT) {
                 return refuse(error, ErrorKind::limit,
@@ -116,14 +132,18 @@ int plan(const std::array<GroupTable, THEME_SLOTS>& tables,
             layout.spans[g][p] = static_cast<uint32_t>(span);
         }
     }
-    layout.theme_size = data + END_MARKER_SIZE;
     layout.index_size = index + END_MARKER_SIZE;
     if (layout.index_size > THEME_FILE_SIZE_LIMIT) {
         return refuse(error, ErrorKind::limit, "the index would reach 4 GiB",
                       working_folder / INDEX_FILE_NAME);
     }
-    // Every image must hold the bytes its size promises.
-    for (int t : layout.slots) {
+    return true;
+}
+
+// Every image holds the bytes its size promises.
+bool check_images_complete(const std::array<GroupTable, THEME_SLOTS>& tables,
+                           const std::vector<int>& slots, Error& error) {
+    for (int t : slots) {
         for (const PictureGroup& group : tables[t].groups) {
             for (const Picture& picture : group.pictures) {
                 if (std::holds_alternative<std::monostate>(picture.image) ||
@@ -135,7 +155,19 @@ int plan(const std::array<GroupTable, THEME_SLOTS>& tables,
             }
         }
     }
-    return 1;
+    return true;
+}
+
+// Checks that every present theme follows theme 0 one for one and that every
+// image can be written, then lays the files out.
+bool plan(const std::array<GroupTable, THEME_SLOTS>& tables, const std::array<bool, THEME_SLOTS>& present,
+          const fs::path& working_folder, bool compress, Layout& layout, Error& error) {
+    for (int t = 0; t < THEME_SLOTS; ++t) {
+        if (present[t]) layout.slots.push_back(t);
+    }
+    return check_themes_follow_pattern(tables, layout.slots, present[0], working_folder, error) &&
+           lay_out_files(tables, compress, working_folder, layout, error) &&
+           check_images_complete(tables, layout.slots, error);
 }
 
 // The whole of Index.bin, built in memory.
@@ -212,18 +244,10 @@ bool write_theme(platform::PendingFile& file, const GroupTable& table, const Lay
     return file.write(marker.data(), END_MARKER_SIZE);
 }
 
-}  // namespace
-
-int write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
-                      const std::array<int, THEME_SLOTS>& present, const fs::path& working_folder,
-                      int compress, Error* error) {
-    Layout layout;
-    if (!plan(tables, present, working_folder, compress, layout, error)) return 0;
-
-    // A folder (or any other non-file) in a destination's place would make
-    // its rename fail after others are in place; refuse it first.
-    std::vector<fs::path> destinations{working_folder / INDEX_FILE_NAME};
-    for (int t : layout.slots) destinations.push_back(working_folder / std::to_string(t) / THEME_FILE_NAME);
+// A folder (or any other non-file) in a destination's place would make its
+// rename fail after others are in place; it is refused before any file is
+// created.
+bool check_destinations_free(const std::vector<fs::path>& destinations, Error& error) {
     for (const fs::path& destination : destinations) {
         std::error_code ec;
         const fs::file_status status = fs::status(destination, ec);
@@ -231,41 +255,71 @@ int write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
             return refuse(error, ErrorKind::io, "is in the way: it is not a file", destination);
         }
     }
+    return true;
+}
 
-    // Every file is created under a temporary name first; an earlier run's
-    // files stay as they are until all new ones are complete. A PendingFile
-    // that is not committed removes its temporary file when it goes. A step
-    // that fails names its own file with the system's reason.
-    auto failed = [&](const platform::PendingFile& file) {
-        return refuse(error, ErrorKind::io,
-                      file.failure().empty() ? std::string("cannot write the file") : file.failure(),
-                      file.destination());
-    };
-    platform::PendingFile index_file;
-    if (!index_file.open(working_folder / INDEX_FILE_NAME)) return failed(index_file);
-    std::vector<std::pair<int, platform::PendingFile>> themes;
-    themes.reserve(layout.slots.size());
-    for (int t : layout.slots) {
-        themes.emplace_back(t, platform::PendingFile());
-        platform::PendingFile& file = themes.back().second;
-        if (!file.open(working_folder / std::to_string(t) / THEME_FILE_NAME)) return failed(file);
+// A step of `file` that failed, named with the system's reason.
+bool file_failed(const platform::PendingFile& file, Error& error) {
+    return refuse(error, ErrorKind::io,
+                  file.failure().empty() ? std::string("cannot write the file") : file.failure(),
+                  file.destination());
+}
+
+// The new files, each under a temporary name beside its destination until
+// it is committed; one that is not committed removes its temporary file
+// when it goes, so an earlier run's files stay as they are until all new
+// ones are complete.
+struct PendingFiles {
+    platform::PendingFile index;
+    std::vector<std::pair<int, platform::PendingFile>> themes;  // in slot order
+
+    bool open(const fs::path& working_folder, const std::vector<int>& slots, Error& error) {
+        if (!index.open(working_folder / INDEX_FILE_NAME)) return file_failed(index, error);
+        themes.reserve(slots.size());
+        for (int t : slots) {
+            platform::PendingFile& file = themes.emplace_back(t, platform::PendingFile()).second;
+            if (!file.open(theme_folder(working_folder, t) / THEME_FILE_NAME)) return file_failed(file, error);
+        }
+        return true;
     }
 
     // Each file is closed as soon as it is written, so that its buffered
     // bytes reach the disk before the next file's: when the disk fills, the
     // file that could not be written is the one named.
-    const std::vector<uint8_t> index = build_index(tables[0], layout);
-    if (!index_file.write(index) || !index_file.close()) return failed(index_file);
-    for (auto& [t, file] : themes) {
-        if (!write_theme(file, tables[t], layout) || !file.close()) return failed(file);
+    bool write(const std::array<GroupTable, THEME_SLOTS>& tables, const Layout& layout, Error& error) {
+        const std::vector<uint8_t> bytes = build_index(tables[0], layout);
+        if (!index.write(bytes) || !index.close()) return file_failed(index, error);
+        for (auto& [t, file] : themes) {
+            if (!write_theme(file, tables[t], layout) || !file.close()) return file_failed(file, error);
+        }
+        return true;
     }
 
     // Renames in the same folder as the temporary files, the last step.
-    for (auto& [t, file] : themes) {
-        if (!file.commit()) return failed(file);
+    bool commit(Error& error) {
+        for (auto& [t, file] : themes) {
+            if (!file.commit()) return file_failed(file, error);
+        }
+        if (!index.commit()) return file_failed(index, error);
+        return true;
     }
-    if (!index_file.commit()) return failed(index_file);
-    return 1;
+};
+
+}  // namespace
+
+bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
+                       const std::array<bool, THEME_SLOTS>& present, const fs::path& working_folder,
+                       bool compress, Error& error) {
+    Layout layout;
+    if (!plan(tables, present, working_folder, compress, layout, error)) return false;
+
+    std::vector<fs::path> destinations{working_folder / INDEX_FILE_NAME};
+    for (int t : layout.slots) destinations.push_back(theme_folder(working_folder, t) / THEME_FILE_NAME);
+    if (!check_destinations_free(destinations, error)) return false;
+
+    PendingFiles files;
+    return files.open(working_folder, layout.slots, error) && files.write(tables, layout, error) &&
+           files.commit(error);
 }
 
 }  // namespace kopra

@@ -17,9 +17,9 @@
 namespace kopra {
 
 // Writes Index.bin in the working folder and Theme.bin in every present
-// theme's folder. Files are written whole or not at all: returns 1 when every
-// file is complete and in place, 0 (with the reason in `error`) when nothing
-// was changed.
+// theme's folder. Files are written whole or not at all: returns true when
+// every file is complete and in place, false (with the reason in `error`)
+// when nothing was changed.
 //
 // Refused before any file is created: theme 0 absent (it is the pattern of
 // the index); a present theme whose groups and pictures do not follow theme
@@ -27,26 +27,25 @@ namespace kopra {
 // a loaded image; a file that would reach 4 GiB, beyond the index's 32-bit
 // offsets. Every file is written under a temporary name beside its final
 // one, and all are renamed into place only when all are written and closed.
-// `compress` 1: the pictures hold RLE4 images; 0: PRI0 images, each span
-// raised to a multiple of 4.
-int write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
-                      const std::array<int, THEME_SLOTS>& present,
-                      const std::filesystem::path& working_folder, int compress,
-                      Error* error = nullptr);
+// `compress` true: the pictures hold RLE4 images; false: PRI0 images, each
+// span raised to a multiple of UNCOMPRESSED_SPAN_MULTIPLE.
+bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
+                       const std::array<bool, THEME_SLOTS>& present,
+                       const std::filesystem::path& working_folder, bool compress, Error& error);
 
-// The 16-byte file header. `name` is INDEX_NAME or THEME_NAME: its five
-// letters, then zeros at 5, 6 and 7; for INDEX_NAME the group count `value`
-// at 8 and the directory offset 16 at 12, for any other name zeros at 8..15.
+// The file header. `name` is INDEX_NAME or THEME_NAME: its letters, then
+// zeros up to the group count's field; for INDEX_NAME the group count
+// `value` and the group directory's offset, for any other name zeros there.
 void make_file_header(std::span<uint8_t, FILE_HEADER_SIZE> header, std::string_view name,
                       uint32_t value);
 
-// A group directory for `count` groups: count * 16 bytes, every byte 0x02
-// (INDEX_FILL_BYTE); the entries' names and offsets are written into it
-// later, and byte 11 of each entry keeps the 0x02.
+// A group directory for `count` groups, every byte INDEX_FILL_BYTE; the
+// entries' names and offsets are written into it later, and each entry's
+// byte at DIRECTORY_FILL_AT keeps the fill.
 std::vector<uint8_t> alloc_group_directory(uint32_t count);
 
-// "EndOf" followed by the five letters of `name` and a zero; the files take
-// the first END_MARKER_SIZE bytes.
+// END_MARKER_PREFIX followed by the letters of `name` and a zero; the files
+// take the first END_MARKER_SIZE bytes.
 void make_end_marker(std::span<uint8_t, END_MARKER_SIZE + 1> marker, std::string_view name);
 
 }  // namespace kopra

@@ -13,12 +13,17 @@ namespace kopra {
 
 namespace fs = std::filesystem;
 
-std::optional<FolderListing> FolderListing::read(const fs::path& folder, std::error_code& ec) {
-    FolderListing listing;
+bool FolderListing::read(const fs::path& folder, FolderListing& listing, Error& error) {
+    const auto cannot_list = [&](const std::error_code& why) {
+        error = Error(ErrorKind::io, "cannot list the folder: " + why.message(), folder.string());
+        return false;
+    };
+    listing = FolderListing();
+    std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    if (ec) return std::nullopt;
+    if (ec) return cannot_list(ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return std::nullopt;
+        if (ec) return cannot_list(ec);
         ListedName item;
         item.name = it->path().filename();
         item.folded = fold_file_name(item.name);
@@ -26,11 +31,18 @@ std::optional<FolderListing> FolderListing::read(const fs::path& folder, std::er
         item.is_folder = it->is_directory(kind_ec);  // follows symbolic links
         listing.items_.push_back(std::move(item));
     }
-    if (ec) return std::nullopt;
+    if (ec) return cannot_list(ec);
     for (size_t i = 0; i < listing.items_.size(); ++i) {
         listing.exact_.emplace(listing.items_[i].name.native(), i);
         listing.folded_[listing.items_[i].folded].push_back(i);
     }
+    return true;
+}
+
+std::optional<FolderListing> list_if_possible(const fs::path& folder) {
+    FolderListing listing;
+    Error unused;  // the folder is passed by, not reported: see the declaration
+    if (!FolderListing::read(folder, listing, unused)) return std::nullopt;
     return listing;
 }
 
@@ -56,10 +68,7 @@ ThemeFileFinder::ThemeFileFinder(fs::path theme_folder) : theme_folder_(std::mov
 
 const FolderListing* ThemeFileFinder::listing(const fs::path& folder) {
     auto [at, fresh] = listings_.try_emplace(folder.native());
-    if (fresh) {
-        std::error_code ec;
-        at->second = FolderListing::read(folder, ec);
-    }
+    if (fresh) at->second = list_if_possible(folder);
     return at->second ? &*at->second : nullptr;
 }
 

@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/error.h"
+
 namespace kopra {
 
 // One item of a listed folder.
@@ -28,8 +30,9 @@ struct ListedName {
 // The items of one folder, with what a lookup by name needs.
 class FolderListing {
 public:
-    // Lists `folder`; empty (with the reason in `ec`) when it cannot be listed.
-    static std::optional<FolderListing> read(const std::filesystem::path& folder, std::error_code& ec);
+    // Lists `folder` into `listing`. False, with the reason in `error`, when
+    // it cannot be listed.
+    static bool read(const std::filesystem::path& folder, FolderListing& listing, Error& error);
 
     // The items that `name` finds: the item of exactly that name alone when
     // there is one, otherwise every item whose folded name equals `name`'s
@@ -47,6 +50,11 @@ private:
     std::unordered_map<std::filesystem::path::string_type, size_t> exact_;
     std::unordered_map<std::u32string, std::vector<size_t>> folded_;
 };
+
+// `folder`'s listing, or nothing when it cannot be listed. For the lookups
+// and the warning scan, which pass such a folder by: the listing of theme
+// 0's tree reports it, and below theme N the file system alone finds names.
+std::optional<FolderListing> list_if_possible(const std::filesystem::path& folder);
 
 // The reason given for a listed name that leads to no file (a symbolic
 // link to nothing).

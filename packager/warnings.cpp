@@ -48,17 +48,12 @@ std::vector<Item> in_listing_order(const FolderListing& listing) {
     return items;
 }
 
-std::optional<FolderListing> list(const fs::path& folder) {
-    std::error_code ec;
-    return FolderListing::read(folder, ec);
-}
-
 // Theme 0's folders, listed once for every theme they are compared with.
 class PatternListings {
 public:
     const FolderListing* get(const fs::path& folder) {
         auto [at, fresh] = listings_.try_emplace(folder.native());
-        if (fresh) at->second = list(folder);
+        if (fresh) at->second = list_if_possible(folder);
         return at->second ? &*at->second : nullptr;
     }
 
@@ -90,7 +85,6 @@ void warn(std::vector<Error>& warnings, const fs::path& path, std::string messag
     warnings.emplace_back(ErrorKind::format, std::move(message), path.string());
 }
 
-// Theme 0: names that look like pictures and fail the picture test.
 // What the scan needs of --modern: the picture test and the text of a name
 // that is not taken.
 struct NameRule {
@@ -100,6 +94,7 @@ struct NameRule {
     const char* not_taken() const { return modern ? console::NOT_TAKEN_MODERN : console::NOT_TAKEN; }
 };
 
+// Theme 0: names that look like pictures and fail the picture test.
 void scan_pattern_folder(const fs::path& folder, PatternListings& patterns, Ancestors& ancestors,
                          std::vector<Error>& warnings, const NameRule& rule) {
     const FolderListing* listing = patterns.get(folder);
@@ -115,47 +110,54 @@ void scan_pattern_folder(const fs::path& folder, PatternListings& patterns, Ance
     ancestors.leave();
 }
 
-// Theme N's folder `folder` against the theme-0 folders whose names find it
-// (several where theme 0 holds names that differ only in case).
-void scan_theme_folder(const fs::path& folder, const std::vector<fs::path>& pattern_folders,
-                       PatternListings& patterns, Ancestors& ancestors, std::vector<Error>& warnings,
-                       const NameRule& rule) {
-    std::optional<FolderListing> listing = list(folder);
-    if (!listing || !ancestors.enter(folder)) return;
-
-    // What each item of this folder stands for in theme 0: the theme-0
-    // folders that find it, or whether a picture of theme 0 finds it.
-    std::unordered_map<const ListedName*, std::vector<fs::path>> folders_found;
-    std::unordered_map<const ListedName*, bool> pictures_found;
+// What the items of one folder of theme N stand for in theme 0.
+struct PatternMatches {
+    // The theme-0 folders that find the item (several where theme 0 holds
+    // names that differ only in case).
+    std::unordered_map<const ListedName*, std::vector<fs::path>> folders;
+    std::unordered_set<const ListedName*> pictures;   // a picture of theme 0 finds the item
     std::unordered_set<const ListedName*> ambiguous;  // the build fails on them and names them
+};
+
+PatternMatches match_pattern(const FolderListing& listing, const std::vector<fs::path>& pattern_folders,
+                             PatternListings& patterns, const NameRule& rule) {
+    PatternMatches matches;
     for (const fs::path& pattern_folder : pattern_folders) {
         const FolderListing* pattern = patterns.get(pattern_folder);
         if (!pattern) continue;
         for (const ListedName& name : pattern->items()) {
-            const std::vector<const ListedName*> found = listing->find(name);
-            if (found.size() > 1) ambiguous.insert(found.begin(), found.end());
+            const std::vector<const ListedName*> found = listing.find(name);
+            if (found.size() > 1) matches.ambiguous.insert(found.begin(), found.end());
             if (found.size() != 1) continue;
             const ListedName* own = found[0];
             if (name.is_folder && own->is_folder) {
-                folders_found[own].push_back(pattern_folder / name.name);
-            } else if (!name.is_folder && !own->is_folder &&
-                       rule.picture(platform::narrow_name(name.name))) {
-                pictures_found[own] = true;
+                matches.folders[own].push_back(pattern_folder / name.name);
+            } else if (!name.is_folder && !own->is_folder && rule.picture(platform::narrow_name(name.name))) {
+                matches.pictures.insert(own);
             }
         }
     }
+    return matches;
+}
 
+// Theme N's folder `folder` against the theme-0 folders whose names find it.
+void scan_theme_folder(const fs::path& folder, const std::vector<fs::path>& pattern_folders,
+                       PatternListings& patterns, Ancestors& ancestors, std::vector<Error>& warnings,
+                       const NameRule& rule) {
+    std::optional<FolderListing> listing = list_if_possible(folder);
+    if (!listing || !ancestors.enter(folder)) return;
+    const PatternMatches matches = match_pattern(*listing, pattern_folders, patterns, rule);
     for (const Item& item : in_listing_order(*listing)) {
         const fs::path path = folder / item.listed->name;
-        if (ambiguous.count(item.listed)) continue;
+        if (matches.ambiguous.count(item.listed)) continue;
         if (item.listed->is_folder) {
-            auto found = folders_found.find(item.listed);
-            if (found == folders_found.end()) {
+            auto found = matches.folders.find(item.listed);
+            if (found == matches.folders.end()) {
                 warn(warnings, path, console::UNUSED_FOLDER);
             } else {
                 scan_theme_folder(path, found->second, patterns, ancestors, warnings, rule);
             }
-        } else if (!pictures_found.count(item.listed)) {
+        } else if (!matches.pictures.count(item.listed)) {
             if (rule.picture(item.narrow)) {
                 warn(warnings, path, console::UNUSED_PICTURE);
             } else if (rule.other_picture(item.narrow)) {
@@ -181,7 +183,7 @@ bool looks_like_other_picture(std::string_view name, bool modern) {
     return false;
 }
 
-void scan_theme_folders(const fs::path& working_folder, const std::array<int, THEME_SLOTS>& present,
+void scan_theme_folders(const fs::path& working_folder, const std::array<bool, THEME_SLOTS>& present,
                         std::vector<Error>& warnings, bool modern) {
     const NameRule rule{modern};
     const fs::path pattern = working_folder / theme_number_text(0);
@@ -221,7 +223,7 @@ void check_index_names(const GroupTable& pattern, std::vector<Error>& warnings) 
 }
 
 void check_picture_sizes(const std::array<GroupTable, THEME_SLOTS>& tables,
-                         const std::array<int, THEME_SLOTS>& present, std::vector<Error>& warnings) {
+                         const std::array<bool, THEME_SLOTS>& present, std::vector<Error>& warnings) {
     const GroupTable& pattern = tables[0];
     for (size_t n = 1; n < THEME_SLOTS; ++n) {
         if (!present[n] || !present[0]) continue;

@@ -36,7 +36,7 @@ bool looks_like_other_picture(std::string_view name, bool modern);
 // `modern` (--modern): the picture test and the warnings' texts take names
 // ending in "png" as pictures too.
 void scan_theme_folders(const std::filesystem::path& working_folder,
-                        const std::array<int, THEME_SLOTS>& present, std::vector<Error>& warnings,
+                        const std::array<bool, THEME_SLOTS>& present, std::vector<Error>& warnings,
                         bool modern = false);
 
 // Two groups of theme 0's table whose names agree in the bytes the index
@@ -48,6 +48,6 @@ void check_index_names(const GroupTable& pattern, std::vector<Error>& warnings);
 // whose width or height differs from theme 0's picture there. Places that
 // one of the tables lacks are passed over.
 void check_picture_sizes(const std::array<GroupTable, THEME_SLOTS>& tables,
-                         const std::array<int, THEME_SLOTS>& present, std::vector<Error>& warnings);
+                         const std::array<bool, THEME_SLOTS>& present, std::vector<Error>& warnings);
 
 }  // namespace kopra

@@ -22,7 +22,7 @@ namespace kopra {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> handoff_files(const std::array<int, THEME_SLOTS>& present) {
+std::vector<fs::path> handoff_files(const std::array<bool, THEME_SLOTS>& present) {
     std::vector<fs::path> files;
     if (present[0]) files.emplace_back(INDEX_FILE_NAME);
     for (int t = 0; t < THEME_SLOTS; ++t) {
@@ -182,7 +182,7 @@ std::vector<PackedCheck> check_packed_files(const std::vector<fs::path>& sources
     return checks;
 }
 
-int zip_theme_files(const std::array<int, THEME_SLOTS>& present, const fs::path& working_folder,
+int zip_theme_files(const std::array<bool, THEME_SLOTS>& present, const fs::path& working_folder,
                     ZipTools& tools, const char* level_option) {
     std::vector<Run> runs;
     for (fs::path& file : handoff_files(present)) {

@@ -56,7 +56,7 @@ struct ZipTools {
 };
 
 // The files to hand off, relative to the working folder, in start order.
-std::vector<std::filesystem::path> handoff_files(const std::array<int, THEME_SLOTS>& present);
+std::vector<std::filesystem::path> handoff_files(const std::array<bool, THEME_SLOTS>& present);
 
 // The check of one packed file against its source (both named by the
 // source's path, "<source>.gz" being the packed file).
@@ -88,7 +88,7 @@ std::vector<PackedCheck> check_packed_files(const std::vector<std::filesystem::p
 // says why, followed by the run's own output). The compressor's
 // output never reaches standard output. The caller's current directory is
 // not changed. Every run is started with `level_option` ("-9" or "-12").
-int zip_theme_files(const std::array<int, THEME_SLOTS>& present,
+int zip_theme_files(const std::array<bool, THEME_SLOTS>& present,
                     const std::filesystem::path& working_folder, ZipTools& tools,
                     const char* level_option = COMPRESS_LEVEL_OPTION);
 

@@ -44,16 +44,16 @@ TEST(DiscoverThemes, CountsFoldersNamedByOneDigitOnly) {
     touch(wf / "2");                       // a file named by a digit is no theme
     fs::create_directories(wf / "10");     // two digits: no theme
     fs::create_directories(wf / "other");
-    std::array<int, THEME_SLOTS> expected{1, 0, 0, 0, 1, 0, 0, 1, 0, 0};
+    std::array<bool, THEME_SLOTS> expected{true, false, false, false, true, false, false, true, false, false};
 #ifndef _WIN32
     TempDir elsewhere;
     fs::create_directory_symlink(elsewhere.path(), wf / "9");  // a linked folder counts
-    expected[9] = 1;
+    expected[9] = true;
 #endif
 
-    std::array<int, THEME_SLOTS> present{};
+    std::array<bool, THEME_SLOTS> present{};
     EXPECT_EQ(discover_themes(wf.path(), present),
-              static_cast<int>(std::count(expected.begin(), expected.end(), 1)));
+              static_cast<int>(std::count(expected.begin(), expected.end(), true)));
     EXPECT_EQ(present, expected);
 }
 
@@ -61,9 +61,9 @@ TEST(DiscoverThemes, NoThemeFolderGivesZero) {
     TempDir wf;
     touch(wf / "1");
     fs::create_directories(wf / "a");
-    std::array<int, THEME_SLOTS> present{};
+    std::array<bool, THEME_SLOTS> present{};
     EXPECT_EQ(discover_themes(wf.path(), present), 0);
-    EXPECT_EQ(present, (std::array<int, THEME_SLOTS>{}));
+    EXPECT_EQ(present, (std::array<bool, THEME_SLOTS>{}));
 }
 
 TEST(PictureName, LastThreeBytesMustBeLowerCaseBmp) {
@@ -122,7 +122,9 @@ TEST(ListThemeTree, GroupsFromNearestFolderInSortedOrder) {
     touch(t0 / "0" / "deep.bmp");            // a deeper folder named "0"
 
     ImageList list;
-    EXPECT_EQ(list_theme_tree(list, wf.path(), 0), 1);
+    std::vector<Error> problems;
+    EXPECT_TRUE(list_theme_tree(list, wf.path(), 0, problems));
+    EXPECT_TRUE(problems.empty());
     EXPECT_EQ(list.directory, t0);
     EXPECT_EQ(list.group_name, "0");
     const std::vector<std::string> expected = {
@@ -149,12 +151,13 @@ TEST(ListThemeTree, EmptyTreeAndMissingFolder) {
     fs::create_directories(wf / "0" / "menu");
     touch(wf / "0" / "menu" / "notes.txt");
     ImageList list;
-    EXPECT_EQ(list_theme_tree(list, wf.path(), 0), 1);
+    std::vector<Error> problems;
+    EXPECT_TRUE(list_theme_tree(list, wf.path(), 0, problems));
     EXPECT_EQ(list.count(), 0);
+    EXPECT_TRUE(problems.empty());
 
     ImageList missing;
-    std::vector<Error> problems;
-    EXPECT_EQ(list_folder(missing, wf / "nothing-here", "g", &problems), 0);
+    EXPECT_FALSE(list_folder(missing, wf / "nothing-here", "g", problems));
     EXPECT_EQ(missing.count(), 0);
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0].path, (wf / "nothing-here").string());
@@ -170,10 +173,10 @@ TEST(ListThemeTree, FolderThatCannotBeListedIsReported) {
     ASSERT_FALSE(top.empty());
     ImageList list;
     std::vector<Error> problems;
-    const int result = list_theme_tree(list, wf.path(), 0, &problems);
+    const bool listed = list_theme_tree(list, wf.path(), 0, problems);
     test::remove_too_deep_tree(top);
 
-    EXPECT_EQ(result, 1);  // the theme folder itself was listed
+    EXPECT_TRUE(listed);  // the theme folder itself was listed
     EXPECT_EQ(describe(list, wf.path()),
               (std::vector<std::string>{"0/a|a|first.bmp", "0/c|c|last.bmp"}));
     ASSERT_EQ(problems.size(), 1u);
@@ -194,7 +197,9 @@ TEST(ListThemeTree, LinkedFoldersAreListedButLoopsAreNotEntered) {
     fs::create_directory_symlink(wf / "0" / "menu", wf / "0" / "menu" / "self");
 
     ImageList list;
-    EXPECT_EQ(list_theme_tree(list, wf.path(), 0), 1);
+    std::vector<Error> problems;
+    EXPECT_TRUE(list_theme_tree(list, wf.path(), 0, problems));
+    EXPECT_TRUE(problems.empty());
     const std::vector<std::string> expected = {
         "0/menu|menu|a.bmp",
         "0/menu/linked|linked|s.bmp",
@@ -206,9 +211,11 @@ TEST(ListThemeTree, LinkedFoldersAreListedButLoopsAreNotEntered) {
 // Mirrors theme `slot` from a freshly listed theme 0.
 ImageList mirror(const fs::path& wf, int slot, ImageList* pattern_out = nullptr) {
     ImageList pattern;
-    list_theme_tree(pattern, wf, 0);
+    std::vector<Error> problems;
+    list_theme_tree(pattern, wf, 0, problems);
     ImageList list;
-    mirror_theme_list(list, wf, slot, pattern);
+    std::vector<OwnFile> notes;
+    mirror_theme_list(list, wf, slot, pattern, notes);
     if (pattern_out) *pattern_out = pattern;
     return list;
 }
@@ -281,20 +288,20 @@ TEST(FileExists, RegularFilesFoldersAndSpecialFiles) {
     touch(wf / "f.bmp");
     fs::create_directories(wf / "d.bmp");
 
-    EXPECT_EQ(file_exists(wf / "f.bmp"), 1);
-    EXPECT_EQ(file_exists(wf / "missing.bmp"), 0);
-    EXPECT_EQ(file_exists(wf / "f.bmp" / "below.bmp"), 0);
-    EXPECT_EQ(file_exists(wf / "d.bmp"), 0);
+    EXPECT_TRUE(file_exists(wf / "f.bmp"));
+    EXPECT_FALSE(file_exists(wf / "missing.bmp"));
+    EXPECT_FALSE(file_exists(wf / "f.bmp" / "below.bmp"));
+    EXPECT_FALSE(file_exists(wf / "d.bmp"));
 #ifndef _WIN32
     // A FIFO exists; it must be reported without being opened (which would
     // block this test until a writer came).
     ASSERT_EQ(mkfifo((wf / "p.bmp").c_str(), 0600), 0);
-    EXPECT_EQ(file_exists(wf / "p.bmp"), 1);
+    EXPECT_TRUE(file_exists(wf / "p.bmp"));
 
     if (geteuid() != 0) {  // the superuser opens any file
         touch(wf / "locked.bmp");
         fs::permissions(wf / "locked.bmp", fs::perms::none);
-        EXPECT_EQ(file_exists(wf / "locked.bmp"), 0);
+        EXPECT_FALSE(file_exists(wf / "locked.bmp"));
     }
 #endif
 }
@@ -304,13 +311,14 @@ TEST(FreeImageList, ReleasesEntriesAndKeepsTheHead) {
     touch(wf / "0" / "a.bmp");
     touch(wf / "0" / "b.bmp");
     ImageList list;
-    list_theme_tree(list, wf.path(), 0);
+    std::vector<Error> problems;
+    list_theme_tree(list, wf.path(), 0, problems);
     ASSERT_EQ(list.count(), 2);
-    EXPECT_EQ(free_image_list(list), 1);
+    free_image_list(list);
     EXPECT_EQ(list.count(), 0);
     EXPECT_EQ(list.directory, wf / "0");
     EXPECT_EQ(list.group_name, "0");
-    EXPECT_EQ(free_image_list(list), 1);
+    free_image_list(list);
     EXPECT_EQ(list.count(), 0);
 }
 

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -162,16 +164,31 @@ TEST(Driver, BannerAndClosingLineTexts) {
 TEST(Driver, InitSettingsGivesTheFixedValuesAndTouchesNothingElse) {
     RunState state;
     state.theme_count = 7;
-    state.loaded = 1;
-    state.present[3] = 1;
+    state.loaded = true;
+    state.present[3] = true;
     state.working_folder = "/w";
     init_settings(state);
-    EXPECT_EQ(state.zip, 1);
-    EXPECT_EQ(state.compress, 1);
+    EXPECT_TRUE(state.zip);
+    EXPECT_TRUE(state.compress);
     EXPECT_EQ(state.theme_count, 0);
-    EXPECT_EQ(state.loaded, 0);
-    EXPECT_EQ(state.present[3], 1);
+    EXPECT_FALSE(state.loaded);
+    EXPECT_TRUE(state.present[3]);
     EXPECT_EQ(state.working_folder, fs::path("/w"));
+}
+
+// A theme whose load is stopped by an exception: only a failed allocation
+// is "not enough memory"; anything else is named in its own words. (Every
+// exception was once reported as not enough memory.)
+TEST(Driver, WhatStoppedALoadIsNamedAsWhatItIs) {
+    const fs::path theme = fs::path("w") / "3";
+    const Error memory = load_stopped(std::bad_alloc(), theme);
+    EXPECT_EQ(memory.kind, ErrorKind::memory);
+    EXPECT_EQ(memory.to_line("KOPRA"), "KOPRA: " + theme.string() + ": " + console::OUT_OF_MEMORY);
+
+    const Error other = load_stopped(std::runtime_error("a name the system cannot convert"), theme);
+    EXPECT_NE(other.kind, ErrorKind::memory);
+    EXPECT_EQ(other.to_line("KOPRA"), "KOPRA: " + theme.string() +
+                                          ": loading the theme's pictures stopped: a name the system cannot convert");
 }
 
 TEST(Driver, NoThemeFolder) {
@@ -249,8 +266,9 @@ TEST(Driver, ThemesAreHandledInSlotOrder) {
     init_settings(state);
     load_themes(state, wf.path(), c);
     EXPECT_EQ(state.theme_count, 3);
-    EXPECT_EQ(state.loaded, 1);
-    EXPECT_EQ(state.present, (std::array<int, THEME_SLOTS>{1, 0, 1, 0, 0, 1, 0, 0, 0, 0}));
+    EXPECT_TRUE(state.loaded);
+    EXPECT_EQ(state.present,
+              (std::array<bool, THEME_SLOTS>{true, false, true, false, false, true, false, false, false, false}));
     for (int n : {0, 2, 5}) {
         EXPECT_EQ(state.group_tables[static_cast<size_t>(n)].count(), 1u) << n;
         EXPECT_EQ(state.image_lists[static_cast<size_t>(n)].count(), 0) << n;  // released
@@ -394,7 +412,7 @@ TEST(Driver, HandOffThatFails) {
 // The settings cannot be changed from outside, but the code paths for zip 0
 // and compress 0 are reached by changing the state after init_settings.
 TEST(Driver, ZipAndCompressOff) {
-    for (int compress : {0, 1}) {
+    for (bool compress : {false, true}) {
         TempDir wf;
         write_file(wf / "0" / "menu" / "a.bmp", picture(3, 3));
         Harness h;
@@ -403,7 +421,7 @@ TEST(Driver, ZipAndCompressOff) {
         RunState state;
         print_banner(c);
         init_settings(state);
-        state.zip = 0;
+        state.zip = false;
         state.compress = compress;
         load_themes(state, wf.path(), c);
         const int status = build_theme_files(state, h.tools, c);
@@ -417,7 +435,7 @@ TEST(Driver, ZipAndCompressOff) {
         ASSERT_TRUE(fs::exists(wf / "Index.bin"));
         const std::vector<uint8_t> theme = test::read_file(wf / "0" / "Theme.bin");
         ASSERT_GE(theme.size(), 16u + 16u);
-        if (compress == 0) {
+        if (!compress) {
             // The PRI0 image of a 3 x 3 picture, 34 bytes, stands unencoded.
             EXPECT_EQ(load_le32(&theme[16]), PRI0_MAGIC_WORD);
             EXPECT_EQ(load_le32(&theme[20]), 3u);

@@ -60,7 +60,7 @@ TEST(AddPictureToGroup, OrderOfGroupsAndPictures) {
     for (const Case& c : cases) {
         GroupTable table;
         for (const auto& [group, picture] : c.filings) {
-            EXPECT_EQ(add_picture_to_group(table, group, named(picture)), 1) << c.what;
+            add_picture_to_group(table, group, named(picture));
         }
         EXPECT_EQ(layout(table), c.expected) << c.what;
         EXPECT_EQ(table.count(), c.groups) << c.what;
@@ -81,7 +81,7 @@ TEST(AddPictureToGroup, TheTableOwnsThePictureAndItsImage) {
     p.image_size = 20;
     p.image = std::vector<uint8_t>(20, 0xAB);
     add_picture_to_group(table, "menu", std::move(p));
-    for (int i = 0; i < 50; ++i) add_picture_to_group(table, "g" + std::to_string(i), named("x"));
+    for (int i = 0; i < 50; ++i) add_picture_to_group(table, std::string("g") + std::to_string(i), named("x"));
 
     ASSERT_EQ(table.count(), 51u);
     const Picture& kept = table.groups[0].pictures.at(0);

@@ -121,7 +121,7 @@ protected:
     // Themes 0, 2 and 5 with their written files.
     void SetUp() override {
         for (int t : {0, 2, 5}) {
-            present[t] = 1;
+            present[t] = true;
             write_file(dir / std::to_string(t) / "Theme.bin", std::string(100 + t, 'T'));
         }
         write_file(dir / "Index.bin", std::string(50, 'I'));
@@ -131,7 +131,7 @@ protected:
         return zip_theme_files(present, dir.path(), tools);
     }
     TempDir dir;
-    std::array<int, THEME_SLOTS> present{};
+    std::array<bool, THEME_SLOTS> present{};
     FakeLauncher fake;
     std::ostringstream diagnostics;
 };
@@ -305,8 +305,8 @@ TEST_F(HandoffTest, MissingCompressorStartsNothingAndKeepsEveryFile) {
 }
 
 TEST(HandoffFiles, IndexFirstThenPresentThemesAscending) {
-    std::array<int, THEME_SLOTS> present{};
-    present[9] = present[0] = present[3] = 1;
+    std::array<bool, THEME_SLOTS> present{};
+    present[9] = present[0] = present[3] = true;
     EXPECT_EQ(handoff_files(present),
               (std::vector<fs::path>{"Index.bin", native("0/Theme.bin"), native("3/Theme.bin"),
                                      native("9/Theme.bin")}));

@@ -97,18 +97,18 @@ protected:
     void SetUp() override {
         for (const char* t : {"0", "1", "2"}) fs::create_directory(dir / t);
     }
-    int write(int compress, Error* error = nullptr) {
+    bool write(bool compress, Error& error) {
         return write_theme_files(tables, present, dir.path(), compress, error);
     }
     TempDir dir;
     std::array<GroupTable, THEME_SLOTS> tables;
-    std::array<int, THEME_SLOTS> present{};
+    std::array<bool, THEME_SLOTS> present{};
 };
 
 // Two themes, groups menu (a.bmp, b.bmp) and icons (c.bmp), image sizes
 // 40/48, 64/56 and 32/32.
 TEST_F(ThemeFilesTest, WorkedExampleIsWrittenByteForByte) {
-    present[0] = present[1] = 1;
+    present[0] = present[1] = true;
     add(tables[0], "menu", encoded("a.bmp", 40, 0x10, 7));
     add(tables[0], "menu", encoded("b.bmp", 64, 0x20));
     add(tables[0], "icons", encoded("c.bmp", 32, 0x30));
@@ -117,7 +117,7 @@ TEST_F(ThemeFilesTest, WorkedExampleIsWrittenByteForByte) {
     add(tables[1], "icons", encoded("c.bmp", 32, 0x60));
 
     Error error;
-    ASSERT_EQ(write(1, &error), 1) << error.to_line("test");
+    ASSERT_TRUE(write(true, error)) << error.to_line("test");
 
     std::vector<uint8_t> index = hex(
         "49 6E 64 65 78 00 00 00 02 00 00 00 10 00 00 00"
@@ -165,7 +165,7 @@ TEST_F(ThemeFilesTest, WorkedExampleIsWrittenByteForByte) {
 
 // Uncompressed: a 3 x 3 PRI0 image is 34 bytes and takes a 36-byte span.
 TEST_F(ThemeFilesTest, UncompressedSpansAreRaisedToMultiplesOfFour) {
-    present[0] = 1;
+    present[0] = true;
     auto pri0 = [](const std::string& name, int32_t w, int32_t h, uint8_t seed) {
         Picture p;
         p.name = name;
@@ -181,7 +181,8 @@ TEST_F(ThemeFilesTest, UncompressedSpansAreRaisedToMultiplesOfFour) {
     };
     add(tables[0], "0", pri0("three.bmp", 3, 3, 1));
     add(tables[0], "0", pri0("two.bmp", 2, 1, 0x80));
-    ASSERT_EQ(write(0), 1);
+    Error error;
+    ASSERT_TRUE(write(false, error)) << error.to_line("test");
 
     const auto& pics = tables[0].groups[0].pictures;
     ASSERT_EQ(pics[0].image_size, 34u);
@@ -205,12 +206,13 @@ TEST_F(ThemeFilesTest, UncompressedSpansAreRaisedToMultiplesOfFour) {
 // Themes 0 and 2 with 1 absent: the spans follow the larger of the two, and
 // folder 1 gets no file.
 TEST_F(ThemeFilesTest, AbsentThemeBetweenPresentOnesIsSkipped) {
-    present[0] = present[2] = 1;
+    present[0] = present[2] = true;
     add(tables[0], "g", encoded("x.bmp", 20, 1));
     add(tables[0], "g", encoded("y.bmp", 64, 2));
     add(tables[2], "g", encoded("x.bmp", 36, 3));
     add(tables[2], "g", encoded("y.bmp", 24, 4));
-    ASSERT_EQ(write(1), 1);
+    Error error;
+    ASSERT_TRUE(write(true, error)) << error.to_line("test");
     EXPECT_FALSE(fs::exists(dir / "1" / "Theme.bin"));
 
     const auto index = read_file(dir / "Index.bin");
@@ -238,13 +240,14 @@ TEST_F(ThemeFilesTest, NamesAreCutToTheirFields) {
         size_t picture_length;
     };
     const Case cases[] = {{1, 1}, {10, 38}, {11, 39}, {12, 40}, {30, 80}};
-    present[0] = 1;
+    present[0] = true;
     for (size_t i = 0; i < std::size(cases); ++i) {
         std::string group(cases[i].group_length, static_cast<char>('a' + i));
         std::string picture(cases[i].picture_length, static_cast<char>('A' + i));
         add(tables[0], group, encoded(picture, 16, 0));
     }
-    ASSERT_EQ(write(1), 1);
+    Error error;
+    ASSERT_TRUE(write(true, error)) << error.to_line("test");
     const auto index = read_file(dir / "Index.bin");
     const size_t groups = std::size(cases);
     size_t record = 16 + 16 * groups;
@@ -313,48 +316,48 @@ protected:
 };
 
 TEST_F(ThemeFilesRefusalTest, ThemeZeroAbsent) {
-    present[1] = 1;
+    present[1] = true;
     add(tables[1], "g", encoded("x.bmp", 20, 1));
     Error error;
-    EXPECT_EQ(write(1, &error), 0);
+    EXPECT_FALSE(write(true, error));
     expect_untouched(ErrorKind::format, error);
 }
 
 // A theme whose loading stopped early has fewer groups or pictures than
 // theme 0; writing it would read past its table.
 TEST_F(ThemeFilesRefusalTest, ThemesThatDoNotFollowThemeZero) {
-    present[0] = present[1] = 1;
+    present[0] = present[1] = true;
     add(tables[0], "g", encoded("x.bmp", 20, 1));
     add(tables[0], "g", encoded("y.bmp", 20, 1));
     add(tables[0], "h", encoded("z.bmp", 20, 1));
     add(tables[1], "g", encoded("x.bmp", 20, 1));
     add(tables[1], "g", encoded("y.bmp", 20, 1));
     Error error;
-    EXPECT_EQ(write(1, &error), 0);  // one group short
+    EXPECT_FALSE(write(true, error));  // one group short
     expect_untouched(ErrorKind::format, error);
 
     add(tables[1], "h", encoded("z.bmp", 20, 1));
     add(tables[1], "h", encoded("extra.bmp", 20, 1));
     error = Error();
-    EXPECT_EQ(write(1, &error), 0);  // one picture too many in group h
+    EXPECT_FALSE(write(true, error));  // one picture too many in group h
     expect_untouched(ErrorKind::format, error);
 }
 
 TEST_F(ThemeFilesRefusalTest, PictureWithoutImage) {
-    present[0] = 1;
+    present[0] = true;
     Picture empty;
     empty.name = "x.bmp";
     empty.image_size = 40;
     add(tables[0], "g", std::move(empty));
     Error error;
-    EXPECT_EQ(write(1, &error), 0);
+    EXPECT_FALSE(write(true, error));
     expect_untouched(ErrorKind::format, error);
 }
 
 // Sizes that the index's 32-bit offsets cannot hold. The images claim more
 // bytes than they hold; the size check comes first, so nothing is read.
 TEST_F(ThemeFilesRefusalTest, FilesBeyondThirtyTwoBitOffsets) {
-    present[0] = present[1] = 1;
+    present[0] = present[1] = true;
     add(tables[0], "g", encoded("x.bmp", 20, 1));
     add(tables[0], "g", encoded("y.bmp", 20, 1));
     add(tables[1], "g", encoded("x.bmp", 20, 1));
@@ -362,17 +365,17 @@ TEST_F(ThemeFilesRefusalTest, FilesBeyondThirtyTwoBitOffsets) {
     tables[0].groups[0].pictures[0].image_size = 0x80000000u;
     tables[1].groups[0].pictures[1].image_size = 0x7FFFFFF0u;  // 16 + both + 10 > 2^32 - 1
     Error error;
-    EXPECT_EQ(write(1, &error), 0);
+    EXPECT_FALSE(write(true, error));
     expect_untouched(ErrorKind::limit, error);
 }
 
 // A theme folder that cannot take a file: nothing is replaced, and the
 // temporary files already made for the other files are gone.
 TEST_F(ThemeFilesRefusalTest, MissingThemeFolderChangesNothing) {
-    present[0] = present[1] = present[5] = 1;
+    present[0] = present[1] = present[5] = true;
     for (int t : {0, 1, 5}) add(tables[t], "g", encoded("x.bmp", 20, 1));
     Error error;
-    EXPECT_EQ(write(1, &error), 0);
+    EXPECT_FALSE(write(true, error));
     EXPECT_NE(error.path.find("Theme.bin"), std::string::npos);
     // The failing step and the system's reason, not only "cannot write".
     EXPECT_EQ(error.message.rfind("cannot create a temporary file beside it: ", 0), 0u) << error.message;
@@ -383,14 +386,14 @@ TEST_F(ThemeFilesRefusalTest, MissingThemeFolderChangesNothing) {
 // A folder where a file is to go cannot be replaced by a rename; finding it
 // only at the rename would leave the other new files in place.
 TEST_F(ThemeFilesRefusalTest, FolderInTheWayChangesNothing) {
-    present[0] = present[1] = 1;
+    present[0] = present[1] = true;
     for (int t : {0, 1}) add(tables[t], "g", encoded("x.bmp", 20, 1));
     fs::remove(dir / "1" / "Theme.bin");
     fs::create_directory(dir / "1" / "Theme.bin");
     write_file(dir / "1" / "Theme.bin" / "keep", std::string("old theme 1"));
     before = tree(dir.path());
     Error error;
-    EXPECT_EQ(write(1, &error), 0);
+    EXPECT_FALSE(write(true, error));
     EXPECT_EQ(error.kind, ErrorKind::io);
     EXPECT_EQ(tree(dir.path()), before);
     EXPECT_EQ(test::read_text(dir / "Index.bin"), "old index");
@@ -398,11 +401,12 @@ TEST_F(ThemeFilesRefusalTest, FolderInTheWayChangesNothing) {
 }
 
 TEST_F(ThemeFilesTest, EarlierFilesAreReplaced) {
-    present[0] = 1;
+    present[0] = true;
     write_file(dir / "Index.bin", std::string(1000, 'x'));
     write_file(dir / "0" / "Theme.bin", std::string(1000, 'y'));
     add(tables[0], "g", encoded("x.bmp", 20, 1));
-    ASSERT_EQ(write(1), 1);
+    Error error;
+    ASSERT_TRUE(write(true, error)) << error.to_line("test");
     EXPECT_EQ(read_file(dir / "Index.bin").size(), 26u + 16 + 16 + 48);
     EXPECT_EQ(read_file(dir / "0" / "Theme.bin").size(), 16u + 20 + 10);
     EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"0/Theme.bin", "Index.bin"}));
