@@ -83,19 +83,19 @@ Rgb8 expand_565(uint16_t pixel) {
 }
 
 bool encode_png(uint32_t width, uint32_t height, std::span<const uint16_t> pixels, const PngOutput& output,
-                PngFailure& failure, std::string& what) {
-    failure = PngFailure::refused;
+                Error& error) {
     if (width == 0 || height == 0 || pixels.size() != uint64_t{width} * height) {
-        what = "a PNG file needs at least one pixel, and exactly width x height of them";
+        error = Error(ErrorKind::argument, "a PNG file needs at least one pixel, and exactly width x height of them");
         return false;
     }
+    const Error no_memory(ErrorKind::memory, "not enough memory for the PNG file");
     PngSink sink;
     sink.output = &output;
     std::vector<uint8_t> row;
     try {
         row.resize(size_t{width} * 3);
     } catch (const std::bad_alloc&) {
-        failure = PngFailure::no_memory;
+        error = no_memory;
         return false;
     }
     PngWriteGuard guard;
@@ -103,15 +103,15 @@ bool encode_png(uint32_t width, uint32_t height, std::span<const uint16_t> pixel
                                           on_free);
     if (guard.png) guard.info = png_create_info_struct(guard.png);
     if (!guard.png || !guard.info) {
-        failure = PngFailure::no_memory;
+        error = no_memory;
         return false;
     }
     // Nothing constructed below this point may need a destructor: an error
     // jumps back here past the frames in between.
     if (setjmp(png_jmpbuf(guard.png))) {
-        failure = sink.no_memory ? PngFailure::no_memory : sink.output_failed ? PngFailure::output
-                                                                              : PngFailure::refused;
-        what = sink.message;
+        error = sink.no_memory       ? no_memory
+                : sink.output_failed ? Error(ErrorKind::io, sink.message)
+                                     : Error(ErrorKind::unsupported, sink.message);
         return false;
     }
     png_set_write_fn(guard.png, &sink, on_write, on_flush);
@@ -132,7 +132,6 @@ bool encode_png(uint32_t width, uint32_t height, std::span<const uint16_t> pixel
         png_write_row(guard.png, row.data());
     }
     png_write_end(guard.png, guard.info);
-    failure = PngFailure::none;
     return true;
 }
 

@@ -15,6 +15,7 @@
 
 #include "common/bytes.h"
 #include "compressor/packed_file.h"
+#include "format/pri0.h"
 #include "format/theme_files.h"
 #include "platform/file.h"
 
@@ -226,7 +227,7 @@ bool same_as_plain(const fs::path& path, const std::string& shown, std::span<con
 }  // namespace
 
 Error no_memory(const std::string& file, const std::string& what) {
-    return Error(ErrorKind::limit, "not enough memory for " + what, file);
+    return Error(ErrorKind::memory, "not enough memory for " + what, file);
 }
 
 bool unpack_set_file(std::span<const uint8_t> packed, const std::string& file, FileBytes& bytes, Error& error) {
@@ -273,7 +274,7 @@ bool open_theme_set(const fs::path& folder, ThemeSet& set, Error& error) {
     if (!fs::is_directory(folder, folder_ec)) {
         return error = Error(ErrorKind::io, "no such folder", folder.string()), false;
     }
-    for (int slot = 0; slot < VIEW_THEME_SLOTS; ++slot) {
+    for (int slot = 0; slot < THEME_SLOTS; ++slot) {
         const std::string digit = std::to_string(slot);
         std::error_code ec;
         if (!fs::is_directory(folder / digit, ec)) {
@@ -304,22 +305,24 @@ bool check_span(std::span<const uint8_t> theme, const std::string& file, const I
     // The frame check has made sure every span lies inside the file.
     const auto span = theme.subspan(static_cast<size_t>(start), picture.span);
     const std::string label = group.name + "/" + picture.name;
-    ImageFault fault;
+    Error fault;
     bool decoded = false;
     try {
         decoded = decode_image(span, image, fault);
     } catch (const std::bad_alloc&) {
-        // Every image header holds its width and height at bytes 4 to 11.
-        const std::string size = std::to_string(static_cast<int32_t>(load_le32(span.data() + 4))) + " x " +
-                                 std::to_string(static_cast<int32_t>(load_le32(span.data() + 8)));
+        // Only an image whose header was read allocates, so the span holds
+        // the width and the height.
+        const std::string size = std::to_string(static_cast<int32_t>(load_le32(span.data() + PRI0_WIDTH_AT))) +
+                                 " x " +
+                                 std::to_string(static_cast<int32_t>(load_le32(span.data() + PRI0_HEIGHT_AT)));
         image = DecodedImage{};
         return error = no_memory(file, "the " + size + " pixels of " + label), false;
     }
     if (!decoded) {
-        error = fault_at(file, start + fault.offset, label + ": " + fault.what);
+        error = fault_at(file, start + fault.offset.value_or(0), label + ": " + fault.message);
         return false;
     }
-    if (image.kind == ImageKind::rle5 || image.depth != 16) {
+    if (image.kind == ImageKind::rle5 || image.depth != PRI0_DEPTH) {
         error = fault_at(file, start,
                          label + ": a " + image_kind_name(image.kind) + " image of depth " +
                              std::to_string(image.depth) + " has no place in a theme file");
