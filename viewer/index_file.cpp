@@ -99,7 +99,7 @@ private:
     // The name field of `width` bytes at `at`: the bytes up to the first
     // zero, with only zeros after it.
     //
-    // Names are taken as the packager writes them: group names are folder
+    // Names are taken as KOPRA writes them: group names are folder
     // names and picture names file names, cut to their fields, so any byte
     // but zero and '/' may be in them (a tab, a newline, a backslash). What
     // no folder or file can be called is refused: an empty name, "." and
