@@ -1,4 +1,5 @@
-// The RLE4 and RLE5 decoders and the PRI0 reader.
+// The picture images' reader: the RLE4 and RLE5 decoders and the PRI0 reader,
+// against hand-made images and the packager's own encoder.
 
 #include "format/image_decode.h"
 
@@ -7,7 +8,7 @@
 #include <random>
 
 #include "format/pri0.h"
-#include "set_builder.h"
+#include "viewer/set_builder.h"
 
 namespace kopra {
 namespace {
