@@ -76,6 +76,16 @@ struct PngWriteGuard {
     ~PngWriteGuard() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
+// One row of 5-6-5 pixels as 8-bit RGB triplets at `rgb`.
+void expand_row(std::span<const uint16_t> pixels, uint8_t* rgb) {
+    for (const uint16_t v : pixels) {
+        rgb[0] = EXPAND5[v >> 11];
+        rgb[1] = EXPAND6[(v >> 5) & 0x3F];
+        rgb[2] = EXPAND5[v & 0x1F];
+        rgb += 3;
+    }
+}
+
 }  // namespace
 
 Rgb8 expand_565(uint16_t pixel) {
@@ -121,14 +131,7 @@ bool encode_png(uint32_t width, uint32_t height, std::span<const uint16_t> pixel
     png_set_compression_level(guard.png, PNG_FAST_LEVEL);
     png_write_info(guard.png, guard.info);
     for (uint32_t y = 0; y < height; ++y) {
-        const uint16_t* src = pixels.data() + size_t{y} * width;
-        uint8_t* dst = row.data();
-        for (uint32_t x = 0; x < width; ++x, dst += 3) {
-            const uint16_t v = src[x];
-            dst[0] = EXPAND5[v >> 11];
-            dst[1] = EXPAND6[(v >> 5) & 0x3F];
-            dst[2] = EXPAND5[v & 0x1F];
-        }
+        expand_row(pixels.subspan(size_t{y} * width, width), row.data());
         png_write_row(guard.png, row.data());
     }
     png_write_end(guard.png, guard.info);
