@@ -43,6 +43,22 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import kopra_theme_set  # noqa: E402
 
+# The layouts of the crafted set's files, as format/theme_files.h, format/rle.h
+# and format/packed_file.h draw them.
+GROUP_NAME_FIELD = 11
+PICTURE_NAME_FIELD = 39
+INDEX_FILL_BYTE = b"\x02"
+SPAN_FILL_BYTE = b"\x50"
+GROUP_DIRECTORY_OFFSET = 16
+HEADER_ZEROS = 11  # a theme file's header after "Theme"
+RLE4_DEPTH = 16
+RLE4_COUNT_MAX = 4095
+RLE4_REPEAT, RLE4_END_OF_LINE, RLE4_END_OF_IMAGE = 0x2000, 0x4000, 0x8000
+PACKED_SUFFIX = ".gz"
+INDEX_FILE = "Index.bin"
+THEME_FILE = "Theme.bin"
+THEME_SLOTS = 10
+
 
 def fresh_copy(source, target):
     if os.path.isdir(target):
@@ -89,27 +105,32 @@ def packed(data):
 def write_crafted_set(folder, themes, side=23000):
     """One picture of side x side pixels made of repeat controls, in `themes`
     themes: a few KB packed, 1 GiB decoded."""
-    image = bytearray(b"RLE4" + struct.pack("<iii", side, side, 16))
+    image = bytearray(b"RLE4" + struct.pack("<iii", side, side, RLE4_DEPTH))
     for y in range(side):
         left = side
         while left:
-            count = min(left, 4095)
+            count = min(left, RLE4_COUNT_MAX)
             left -= count
-            control = 0x2000 | count | (0x4000 if left == 0 else 0) | (0x8000 if left == 0 and y == side - 1 else 0)
+            control = RLE4_REPEAT | count
+            if left == 0:
+                control |= RLE4_END_OF_LINE | (RLE4_END_OF_IMAGE if y == side - 1 else 0)
             image += struct.pack("<HH", control, (y * 7) & 0xFFFF)
     span = (len(image) + 3) & ~3
-    index = bytearray(b"Index\0\0\0" + struct.pack("<II", 1, 16))
-    index += b"big".ljust(11, b"\0") + b"\x02" + struct.pack("<I", 32)
-    index += struct.pack("<II", 1, 16) + bytes(8)
-    index += b"big.bmp".ljust(39, b"\0") + b"\x02" + struct.pack("<II", 0, span) + b"EndOfIndex"
-    theme = b"Theme" + bytes(11) + image + b"\x50" * (span - len(image)) + b"EndOfTheme"
+    directory_entry = 16
+    record = GROUP_DIRECTORY_OFFSET + directory_entry  # the one group's record
+    index = bytearray(b"Index\0\0\0" + struct.pack("<II", 1, GROUP_DIRECTORY_OFFSET))
+    index += b"big".ljust(GROUP_NAME_FIELD, b"\0") + INDEX_FILL_BYTE + struct.pack("<I", record)
+    index += struct.pack("<II", 1, GROUP_DIRECTORY_OFFSET) + bytes(8)  # its pictures begin at 16, too
+    index += b"big.bmp".ljust(PICTURE_NAME_FIELD, b"\0") + INDEX_FILL_BYTE + struct.pack("<II", 0, span)
+    index += b"EndOfIndex"
+    theme = b"Theme" + bytes(HEADER_ZEROS) + image + SPAN_FILL_BYTE * (span - len(image)) + b"EndOfTheme"
     os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "Index.bin.gz"), "wb") as f:
+    with open(os.path.join(folder, INDEX_FILE + PACKED_SUFFIX), "wb") as f:
         f.write(packed(bytes(index)))
     theme_packed = packed(theme)
     for slot in range(themes):
         os.makedirs(os.path.join(folder, str(slot)), exist_ok=True)
-        with open(os.path.join(folder, str(slot), "Theme.bin.gz"), "wb") as f:
+        with open(os.path.join(folder, str(slot), THEME_FILE + PACKED_SUFFIX), "wb") as f:
             f.write(theme_packed)
 
 
@@ -117,8 +138,8 @@ def bound_mib(folder, summary):
     """The bound for a checked set: its largest unpacked theme file (from the
     size fields), plus one decoded picture per worker, plus 64 MiB."""
     largest_theme = 0
-    for slot in range(10):
-        path = os.path.join(folder, str(slot), "Theme.bin.gz")
+    for slot in range(THEME_SLOTS):
+        path = os.path.join(folder, str(slot), THEME_FILE + PACKED_SUFFIX)
         if os.path.isfile(path):
             with open(path, "rb") as f:
                 largest_theme = max(largest_theme, struct.unpack("<I", f.read(4))[0])
@@ -188,10 +209,10 @@ def main():
     packed = os.path.join(work, "packed")
     fresh_copy(source, packed)
     timed([kopra], packed, expect=0)
-    if not os.path.isfile(os.path.join(packed, "Index.bin.gz")):
+    if not os.path.isfile(os.path.join(packed, INDEX_FILE + PACKED_SUFFIX)):
         sys.exit("KOPRA did not pack the set")
     packed_bytes = sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(packed) for f in files
-                       if f.endswith(".bin.gz"))
+                       if f.endswith(".bin" + PACKED_SUFFIX))
 
     # KOPRA alone: ORB_ZIP is neither beside it nor on the PATH.
     alone = os.path.join(work, "alone")
@@ -208,7 +229,7 @@ def main():
     for i in range(args.runs):
         fresh_copy(source, plain)
         pack_times.append(timed([kopra_alone], plain, env=bare_env))
-        if not os.path.isfile(os.path.join(plain, "Index.bin")):
+        if not os.path.isfile(os.path.join(plain, INDEX_FILE)):
             sys.exit("the packing run left no Index.bin")
         check_times.append(timed([view, packed], work, expect=0))
         plain_times.append(timed([view, plain], work, expect=0))

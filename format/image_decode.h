@@ -1,6 +1,6 @@
 #pragma once
 // Reading the picture formats back: the RLE4 and RLE5 decoders and the PRI0
-// reader. The layouts are drawn in rle.h (RLE4, RLE5) and picture.h (PRI0).
+// reader. The layouts are drawn in rle.h (RLE4, RLE5) and pri0.h (PRI0).
 //
 // Decoding an RLE4 or RLE5 image, line by line from the top:
 //
@@ -14,7 +14,8 @@
 // is well formed, and the first fault is reported with its offset from the
 // image's first byte. Faults:
 //   - the header: too short, wrong magic, negative width or height, a depth
-//     that the image kind does not use, more pixels than can be held;
+//     that the image kind does not use, more pixels than a picture may have
+//     (picture_pixels_fit in pri0.h, the rule the writers follow too);
 //   - a control: a reserved bit set, a count of 0, a stretch that runs past
 //     the end of its line, the end-of-line flag missing on the control that
 //     covers a line's last pixel or set on any other, the end-of-image flag
@@ -27,8 +28,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
+
+#include "common/error.h"
 
 namespace kopra {
 
@@ -55,19 +57,15 @@ struct DecodedImage {
                               // whose value the format leaves free
 };
 
-// Where decoding stopped and why.
-struct ImageFault {
-    size_t offset = 0;  // from the image's first byte
-    std::string what;   // e.g. "control 0x0000 has a count of 0"
-};
-
-// The most pixels a picture may have: the packager's limit, so that any
-// picture it can write can be read back.
-inline constexpr uint64_t DECODE_PIXELS_LIMIT = 536'870'904;
+// Every reader below returns true with `out` filled, or false with `error`:
+// its message says what is wrong (e.g. "control 0x0000 of line 0 has a count
+// of 0"), its offset where, from the image's first byte; it names no file.
+// The kind is `limit` for a picture of more pixels than may be held,
+// `format` for every other fault.
 
 // Decodes the RLE4 image at the start of `bytes` (more bytes may follow it;
-// they are not read). Returns true with `out` filled, or false with `fault`.
-bool decode_rle4(std::span<const uint8_t> bytes, DecodedImage& out, ImageFault& fault);
+// they are not read).
+bool decode_rle4(std::span<const uint8_t> bytes, DecodedImage& out, Error& error);
 
 // How the units of an RLE5 image are laid out: `lines` of width 32-bit pixels
 // each (depth 32), or one `stream` of (width*height*depth + 31)/32 words that
@@ -75,14 +73,13 @@ bool decode_rle4(std::span<const uint8_t> bytes, DecodedImage& out, ImageFault& 
 enum class Rle5Layout { lines, stream };
 
 // Decodes the RLE5 image at the start of `bytes`, laid out as `layout`.
-bool decode_rle5(std::span<const uint8_t> bytes, Rle5Layout layout, DecodedImage& out,
-                 ImageFault& fault);
+bool decode_rle5(std::span<const uint8_t> bytes, Rle5Layout layout, DecodedImage& out, Error& error);
 
 // Reads the PRI0 image (depth 16 or 32) at the start of `bytes`.
-bool read_pri0(std::span<const uint8_t> bytes, DecodedImage& out, ImageFault& fault);
+bool read_pri0(std::span<const uint8_t> bytes, DecodedImage& out, Error& error);
 
 // Decodes whatever image starts `bytes`, chosen by its magic: PRI0, RLE4, or
 // RLE5 (lines at depth 32, a stream at any other depth).
-bool decode_image(std::span<const uint8_t> bytes, DecodedImage& out, ImageFault& fault);
+bool decode_image(std::span<const uint8_t> bytes, DecodedImage& out, Error& error);
 
 }  // namespace kopra

@@ -31,6 +31,14 @@ inline constexpr std::array<uint8_t, 4> PRI0_MAGIC = {'P', 'R', 'I', '0'};
 inline constexpr uint32_t PRI0_MAGIC_WORD = 0x30495250;  // "PRI0" read little-endian
 inline constexpr size_t PRI0_HEADER_SIZE = 16;
 inline constexpr int32_t PRI0_DEPTH = 16;
+// The only other depth a PRI0 image is read at: 32-bit pixels.
+inline constexpr int32_t PRI0_WIDE_DEPTH = 32;
+
+// Field offsets of the header; the RLE4 and RLE5 headers (rle.h) put the
+// same fields at the same places.
+inline constexpr size_t PRI0_WIDTH_AT = 4;
+inline constexpr size_t PRI0_HEIGHT_AT = 8;
+inline constexpr size_t PRI0_DEPTH_AT = 12;
 
 // Pictures whose width*height reach this cannot be held: 4 * (16 + w*h*2),
 // the encoder's room, must stay below 2^32.

@@ -45,6 +45,10 @@ inline constexpr std::array<uint8_t, 4> RLE5_MAGIC = {'R', 'L', 'E', '5'};
 inline constexpr uint32_t RLE4_MAGIC_WORD = 0x34454C52;
 inline constexpr uint32_t RLE5_MAGIC_WORD = 0x35454C52;
 inline constexpr int RLE_HEADER_SIZE = 16;
+// An RLE5 image of this depth is one of lines of 32-bit pixels; at any
+// other depth (1 to RLE5_STREAM_DEPTH_MAX) its units are one stream of words.
+inline constexpr int32_t RLE5_LINES_DEPTH = 32;
+inline constexpr int32_t RLE5_STREAM_DEPTH_MAX = 32;
 
 inline constexpr uint16_t RLE4_COUNT_MASK = 0x0FFF;
 inline constexpr uint16_t RLE4_REPEAT = 0x2000;

@@ -82,6 +82,13 @@ inline constexpr size_t RECORD_ZEROS_AT = 8;            // eight zero bytes to t
 inline constexpr size_t PICTURE_FILL_AT = 39;           // the 0x02 byte
 inline constexpr size_t PICTURE_OFFSET_AT = 40;
 inline constexpr size_t PICTURE_SPAN_SIZE_AT = 44;
+// Theme.bin's header bytes from here to its end are zero.
+inline constexpr size_t THEME_HEADER_ZEROS_AT = 8;
+
+// A span is a whole number of 32-bit words (an RLE4 image is; a PRI0 image's
+// span is raised to one) and holds at least an image's 16-byte header.
+inline constexpr uint32_t SPAN_ALIGNMENT = 4;
+inline constexpr uint32_t SPAN_SIZE_MIN = 16;
 
 // Every offset and size in the index is a 32-bit number, so neither file
 // may reach 4 GiB.

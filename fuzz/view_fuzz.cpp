@@ -20,6 +20,8 @@
 
 #include "common/bytes.h"
 #include "format/image_decode.h"
+#include "format/pri0.h"
+#include "format/theme_files.h"
 #include "viewer/index_file.h"
 #include "viewer/theme_set.h"
 
@@ -39,17 +41,19 @@ constexpr uint64_t FUZZ_PIXELS_CAP = uint64_t{1} << 20;
 constexpr size_t SET_SIZE_CAP = 4 * 1024;
 
 void check_image(std::span<const uint8_t> bytes) {
-    if (bytes.size() >= 12 && uint64_t{kopra::load_le32(bytes.data() + 4)} * kopra::load_le32(bytes.data() + 8) >
-                                  FUZZ_PIXELS_CAP) {
+    if (bytes.size() >= kopra::PRI0_DEPTH_AT &&
+        uint64_t{kopra::load_le32(bytes.data() + kopra::PRI0_WIDTH_AT)} *
+                kopra::load_le32(bytes.data() + kopra::PRI0_HEIGHT_AT) >
+            FUZZ_PIXELS_CAP) {
         return;
     }
     kopra::DecodedImage image;
-    kopra::ImageFault fault;
-    if (kopra::decode_image(bytes, image, fault)) {
+    kopra::Error error;
+    if (kopra::decode_image(bytes, image, error)) {
         if (image.size > bytes.size()) std::abort();
         const uint64_t pixels = uint64_t(image.width) * uint64_t(image.height);
         if (image.kind == kopra::ImageKind::rle4 && image.pixels16.size() != pixels) std::abort();
-    } else if (fault.offset > bytes.size() || fault.what.empty()) {
+    } else if (!error.offset || *error.offset > bytes.size() || error.message.empty()) {
         std::abort();
     }
 }
@@ -84,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: {
         kopra::viewer::IndexFile index;
         kopra::Error error;
-        if (kopra::viewer::read_index(rest, "Index.bin", index, error) && index.theme_size < 26) std::abort();
+        const bool read = kopra::viewer::read_index(rest, "Index.bin", index, error);
+        if (read && index.theme_size < kopra::FILE_HEADER_SIZE + kopra::END_MARKER_SIZE) std::abort();
         break;
     }
     case 2: {

@@ -2,8 +2,8 @@
 // Reading Index.bin and the frame of a Theme.bin back (the layout of both is
 // drawn in format/theme_files.h, shared with their writer).
 //
-// The readers are strict: a file is accepted only when it is exactly what the
-// packager writes, apart from the two bytes that the format leaves free
+// The readers are strict: a file is accepted only when it is exactly what
+// KOPRA writes, apart from the two bytes that the format leaves free
 // (byte 7 of each header, and the padding half-word of some RLE4 images):
 //
 //   Index.bin  "Index" 0 0, G, 16; G directory entries, each with its name
@@ -63,7 +63,8 @@ bool read_index(std::span<const uint8_t> bytes, const std::string& file, IndexFi
 bool check_theme_frame(std::span<const uint8_t> bytes, const IndexFile& index,
                        const std::string& file, Error& error);
 
-// The error for a fault at `offset` of `file`: "at offset N: what".
+// The error for a fault at `offset` of `file`: kind format, message
+// "at offset N: what", and `offset` set to N.
 Error fault_at(const std::string& file, uint64_t offset, const std::string& what);
 
 }  // namespace kopra::viewer

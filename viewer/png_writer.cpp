@@ -76,6 +76,16 @@ struct PngWriteGuard {
     ~PngWriteGuard() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
+// One row of 5-6-5 pixels as 8-bit RGB triplets at `rgb`.
+void expand_row(std::span<const uint16_t> pixels, uint8_t* rgb) {
+    for (const uint16_t v : pixels) {
+        rgb[0] = EXPAND5[v >> 11];
+        rgb[1] = EXPAND6[(v >> 5) & 0x3F];
+        rgb[2] = EXPAND5[v & 0x1F];
+        rgb += 3;
+    }
+}
+
 }  // namespace
 
 Rgb8 expand_565(uint16_t pixel) {
@@ -83,19 +93,19 @@ Rgb8 expand_565(uint16_t pixel) {
 }
 
 bool encode_png(uint32_t width, uint32_t height, std::span<const uint16_t> pixels, const PngOutput& output,
-                PngFailure& failure, std::string& what) {
-    failure = PngFailure::refused;
+                Error& error) {
     if (width == 0 || height == 0 || pixels.size() != uint64_t{width} * height) {
-        what = "a PNG file needs at least one pixel, and exactly width x height of them";
+        error = Error(ErrorKind::argument, "a PNG file needs at least one pixel, and exactly width x height of them");
         return false;
     }
+    const Error no_memory(ErrorKind::memory, "not enough memory for the PNG file");
     PngSink sink;
     sink.output = &output;
     std::vector<uint8_t> row;
     try {
         row.resize(size_t{width} * 3);
     } catch (const std::bad_alloc&) {
-        failure = PngFailure::no_memory;
+        error = no_memory;
         return false;
     }
     PngWriteGuard guard;
@@ -103,15 +113,15 @@ bool encode_png(uint32_t width, uint32_t height, std::span<const uint16_t> pixel
                                           on_free);
     if (guard.png) guard.info = png_create_info_struct(guard.png);
     if (!guard.png || !guard.info) {
-        failure = PngFailure::no_memory;
+        error = no_memory;
         return false;
     }
     // Nothing constructed below this point may need a destructor: an error
     // jumps back here past the frames in between.
     if (setjmp(png_jmpbuf(guard.png))) {
-        failure = sink.no_memory ? PngFailure::no_memory : sink.output_failed ? PngFailure::output
-                                                                              : PngFailure::refused;
-        what = sink.message;
+        error = sink.no_memory       ? no_memory
+                : sink.output_failed ? Error(ErrorKind::io, sink.message)
+                                     : Error(ErrorKind::unsupported, sink.message);
         return false;
     }
     png_set_write_fn(guard.png, &sink, on_write, on_flush);
@@ -121,18 +131,10 @@ bool encode_png(uint32_t width, uint32_t height, std::span<const uint16_t> pixel
     png_set_compression_level(guard.png, PNG_FAST_LEVEL);
     png_write_info(guard.png, guard.info);
     for (uint32_t y = 0; y < height; ++y) {
-        const uint16_t* src = pixels.data() + size_t{y} * width;
-        uint8_t* dst = row.data();
-        for (uint32_t x = 0; x < width; ++x, dst += 3) {
-            const uint16_t v = src[x];
-            dst[0] = EXPAND5[v >> 11];
-            dst[1] = EXPAND6[(v >> 5) & 0x3F];
-            dst[2] = EXPAND5[v & 0x1F];
-        }
+        expand_row(pixels.subspan(size_t{y} * width, width), row.data());
         png_write_row(guard.png, row.data());
     }
     png_write_end(guard.png, guard.info);
-    failure = PngFailure::none;
     return true;
 }
 

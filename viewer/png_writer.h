@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
+
 namespace kopra::viewer {
 
 struct Rgb8 {
@@ -26,13 +28,16 @@ Rgb8 expand_565(uint16_t pixel);
 // which ends the encoding.
 using PngOutput = std::function<bool(std::span<const uint8_t>)>;
 
-enum class PngFailure { none, no_memory, output, refused };
-
 // Encodes `width` x `height` pixels (rows from the top, no gap) as a PNG
 // file, handed to `output` piece by piece; only one row is held at a time.
-// Width and height must be at least 1. Returns false with `failure` (and
-// libpng's words in `what` when it refused).
+// Width and height must be at least 1. Returns true, or false with `error`
+// of the kind
+//   memory       memory for libpng or the row could not be had;
+//   io           `output` could not store bytes (it knows which and why);
+//   argument     no pixels, or not width x height of them;
+//   unsupported  libpng refused the picture, in its own words.
+// The error names no file.
 bool encode_png(uint32_t width, uint32_t height, std::span<const uint16_t> pixels, const PngOutput& output,
-                PngFailure& failure, std::string& what);
+                Error& error);
 
 }  // namespace kopra::viewer

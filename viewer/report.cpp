@@ -153,9 +153,13 @@ std::vector<std::vector<std::string>> plan_picture_files(const IndexFile& index)
 
 namespace {
 
-// Writes the PNG file of one decoded picture to each of `paths` at once.
-bool write_png_files(const DecodedImage& image, const std::vector<fs::path>& paths, const std::string& theme_file,
-                     const std::string& label, Error& error) {
+// The error of a pending file that failed.
+Error file_failure(const platform::PendingFile& file) {
+    return Error(ErrorKind::io, file.failure(), file.destination().string());
+}
+
+// Makes the folders of `paths` and opens a pending file for each.
+bool open_png_files(const std::vector<fs::path>& paths, std::vector<platform::PendingFile>& files, Error& error) {
     for (const fs::path& path : paths) {
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
@@ -164,38 +168,41 @@ bool write_png_files(const DecodedImage& image, const std::vector<fs::path>& pat
             return false;
         }
     }
-    std::vector<platform::PendingFile> files(paths.size());
-    auto failed = [&](const platform::PendingFile& file) {
-        error = Error(ErrorKind::io, file.failure(), file.destination().string());
-        return false;
-    };
+    files = std::vector<platform::PendingFile>(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
-        if (!files[i].open(paths[i])) return failed(files[i]);
+        if (!files[i].open(paths[i])) return error = file_failure(files[i]), false;
     }
+    return true;
+}
+
+// Writes the PNG file of one decoded picture to each of `paths` at once.
+bool write_png_files(const DecodedImage& image, const std::vector<fs::path>& paths, const std::string& theme_file,
+                     const std::string& label, Error& error) {
+    std::vector<platform::PendingFile> files;
+    if (!open_png_files(paths, files, error)) return false;
     const PngOutput output = [&](std::span<const uint8_t> bytes) {
         for (platform::PendingFile& file : files) {
             if (!file.write(bytes)) return false;
         }
         return true;
     };
-    PngFailure failure = PngFailure::none;
-    std::string what;
+    Error png;
     if (!encode_png(static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), image.pixels16, output,
-                    failure, what)) {
-        if (failure == PngFailure::output) {
+                    png)) {
+        if (png.kind == ErrorKind::io) {
             for (const platform::PendingFile& file : files) {
-                if (!file.failure().empty()) return failed(file);
+                if (!file.failure().empty()) return error = file_failure(file), false;
             }
         }
-        if (failure == PngFailure::no_memory) {
+        if (png.kind == ErrorKind::memory) {
             error = no_memory(theme_file, "the PNG file of " + label);
         } else {
-            error = Error(ErrorKind::io, "cannot make the PNG file: " + what, paths.front().string());
+            error = Error(ErrorKind::io, "cannot make the PNG file: " + png.message, paths.front().string());
         }
         return false;
     }
     for (platform::PendingFile& file : files) {
-        if (!file.close() || !file.commit()) return failed(file);
+        if (!file.close() || !file.commit()) return error = file_failure(file), false;
     }
     return true;
 }
@@ -269,9 +276,10 @@ std::string html_escape(const std::string& text) {
     return s;
 }
 
-std::string make_html_page(const ThemeSet& set, const std::vector<PictureReport>& reports,
-                           const std::vector<std::vector<std::string>>& plan) {
-    const auto& groups = set.index.groups;
+namespace {
+
+// The page's head, style and title.
+std::string page_head() {
     std::string h;
     h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
     h += text::PAGE_TITLE;
@@ -286,8 +294,14 @@ std::string make_html_page(const ThemeSet& set, const std::vector<PictureReport>
          "td.own .note { color: #8a4b00; font-weight: bold; }\n"
          "</style>\n</head>\n<body>\n";
     h += "<h1>" + std::string(text::PAGE_TITLE) + "</h1>\n";
-    h += "<p>" + html_escape(set.index_file) + ": " + std::to_string(groups.size()) + " groups, " +
-         std::to_string(set.index.picture_count) + " pictures; themes";
+    return h;
+}
+
+// What the set holds, and a link to each group's table.
+std::string page_contents(const ThemeSet& set) {
+    const auto& groups = set.index.groups;
+    std::string h = "<p>" + html_escape(set.index_file) + ": " + std::to_string(groups.size()) + " groups, " +
+                    std::to_string(set.index.picture_count) + " pictures; themes";
     for (const ThemeFile& t : set.themes) {
         h += ' ';
         h += std::to_string(t.slot);
@@ -299,34 +313,55 @@ std::string make_html_page(const ThemeSet& set, const std::vector<PictureReport>
              std::to_string(groups[g].pictures.size()) + ")</li>\n";
     }
     h += "</ul>\n";
+    return h;
+}
+
+// The heading of group `g` and its table's first row, one column per theme.
+std::string group_table_head(const ThemeSet& set, size_t g) {
+    std::string h = "<h2 id=\"group" + std::to_string(g + 1) + "\">Group " + html_escape(set.index.groups[g].name) +
+                    "</h2>\n";
+    h += "<table>\n<tr><th>Picture</th>";
+    for (const ThemeFile& t : set.themes) h += "<th>Theme " + std::to_string(t.slot) + "</th>";
+    h += "</tr>\n";
+    return h;
+}
+
+// The cell of one picture in the t-th theme of set.themes, its PNG file at
+// `file` in the theme's folder.
+std::string picture_cell(const ThemeSet& set, const IndexPicture& picture, const ThemeImageInfo& info, size_t t,
+                         const std::string& file) {
+    const std::string slot = std::to_string(set.themes[t].slot);
+    std::string h = info.own ? "<td class=\"own\">" : "<td>";
+    if (info.width > 0 && info.height > 0) {
+        h += "<img src=\"" + html_escape(url_escape(slot + "/" + file)) + "\" width=\"" + std::to_string(info.width) +
+             "\" height=\"" + std::to_string(info.height) + "\" alt=\"" + html_escape(picture.name) + " in theme " +
+             slot + "\">";
+    }
+    h += "<span class=\"note\">" + size_text(info.width, info.height) + " " + image_kind_name(info.kind);
+    if (info.width == 0 || info.height == 0) h += std::string(", ") + text::NO_PIXELS;
+    h += "<br>";
+    h += t == 0 ? text::PATTERN_VERSION : info.own ? text::OWN_VERSION : text::SAME_AS_PATTERN;
+    h += "</span></td>";
+    return h;
+}
+
+}  // namespace
+
+std::string make_html_page(const ThemeSet& set, const std::vector<PictureReport>& reports,
+                           const std::vector<std::vector<std::string>>& plan) {
+    std::string h = page_head() + page_contents(set);
     size_t last_group = SIZE_MAX;
     for (const PictureReport& r : reports) {
-        const IndexGroup& group = groups[r.group];
-        const IndexPicture& picture = group.pictures[r.picture];
+        const IndexPicture& picture = set.index.groups[r.group].pictures[r.picture];
         if (r.group != last_group) {
             if (last_group != SIZE_MAX) h += "</table>\n";
-            h += "<h2 id=\"group" + std::to_string(r.group + 1) + "\">Group " + html_escape(group.name) + "</h2>\n";
-            h += "<table>\n<tr><th>Picture</th>";
-            for (const ThemeFile& t : set.themes) h += "<th>Theme " + std::to_string(t.slot) + "</th>";
-            h += "</tr>\n";
+            h += group_table_head(set, r.group);
             last_group = r.group;
         }
         h += "<tr><th>" + html_escape(picture.name) + "<br><span class=\"note\">span " +
              std::to_string(picture.span) + " bytes at " + std::to_string(r.offset) + "</span></th>";
         for (size_t t = 0; t < r.themes.size(); ++t) {
-            const ThemeImageInfo& info = r.themes[t];
-            const std::string slot = std::to_string(set.themes[t].slot);
-            h += info.own ? "<td class=\"own\">" : "<td>";
-            if (info.width > 0 && info.height > 0) {
-                h += "<img src=\"" + html_escape(url_escape(slot + "/" + plan[r.group][r.picture])) + "\" width=\"" +
-                     std::to_string(info.width) + "\" height=\"" + std::to_string(info.height) + "\" alt=\"" +
-                     html_escape(picture.name) + " in theme " + slot + "\">";
-            }
-            h += "<span class=\"note\">" + size_text(info.width, info.height) + " " + image_kind_name(info.kind);
-            if (info.width == 0 || info.height == 0) h += std::string(", ") + text::NO_PIXELS;
-            h += "<br>";
-            h += t == 0 ? text::PATTERN_VERSION : info.own ? text::OWN_VERSION : text::SAME_AS_PATTERN;
-            h += "</span></td>";
+            h += picture_cell(set, picture, r.themes[t], t, plan[r.group][r.picture]);
         }
         h += "</tr>\n";
     }

@@ -15,6 +15,7 @@
 
 #include "common/bytes.h"
 #include "compressor/packed_file.h"
+#include "format/pri0.h"
 #include "format/theme_files.h"
 #include "platform/file.h"
 
@@ -226,7 +227,7 @@ bool same_as_plain(const fs::path& path, const std::string& shown, std::span<con
 }  // namespace
 
 Error no_memory(const std::string& file, const std::string& what) {
-    return Error(ErrorKind::limit, "not enough memory for " + what, file);
+    return Error(ErrorKind::memory, "not enough memory for " + what, file);
 }
 
 bool unpack_set_file(std::span<const uint8_t> packed, const std::string& file, FileBytes& bytes, Error& error) {
@@ -273,7 +274,7 @@ bool open_theme_set(const fs::path& folder, ThemeSet& set, Error& error) {
     if (!fs::is_directory(folder, folder_ec)) {
         return error = Error(ErrorKind::io, "no such folder", folder.string()), false;
     }
-    for (int slot = 0; slot < VIEW_THEME_SLOTS; ++slot) {
+    for (int slot = 0; slot < THEME_SLOTS; ++slot) {
         const std::string digit = std::to_string(slot);
         std::error_code ec;
         if (!fs::is_directory(folder / digit, ec)) {
@@ -304,22 +305,24 @@ bool check_span(std::span<const uint8_t> theme, const std::string& file, const I
     // The frame check has made sure every span lies inside the file.
     const auto span = theme.subspan(static_cast<size_t>(start), picture.span);
     const std::string label = group.name + "/" + picture.name;
-    ImageFault fault;
+    Error fault;
     bool decoded = false;
     try {
         decoded = decode_image(span, image, fault);
     } catch (const std::bad_alloc&) {
-        // Every image header holds its width and height at bytes 4 to 11.
-        const std::string size = std::to_string(static_cast<int32_t>(load_le32(span.data() + 4))) + " x " +
-                                 std::to_string(static_cast<int32_t>(load_le32(span.data() + 8)));
+        // Only an image whose header was read allocates, so the span holds
+        // the width and the height.
+        const std::string size = std::to_string(static_cast<int32_t>(load_le32(span.data() + PRI0_WIDTH_AT))) +
+                                 " x " +
+                                 std::to_string(static_cast<int32_t>(load_le32(span.data() + PRI0_HEIGHT_AT)));
         image = DecodedImage{};
         return error = no_memory(file, "the " + size + " pixels of " + label), false;
     }
     if (!decoded) {
-        error = fault_at(file, start + fault.offset, label + ": " + fault.what);
+        error = fault_at(file, start + fault.offset.value_or(0), label + ": " + fault.message);
         return false;
     }
-    if (image.kind == ImageKind::rle5 || image.depth != 16) {
+    if (image.kind == ImageKind::rle5 || image.depth != PRI0_DEPTH) {
         error = fault_at(file, start,
                          label + ": a " + image_kind_name(image.kind) + " image of depth " +
                              std::to_string(image.depth) + " has no place in a theme file");
@@ -357,17 +360,21 @@ uint32_t adler_of(std::span<const uint8_t> bytes) {
     return static_cast<uint32_t>(adler32_z(adler32_z(0, nullptr, 0), bytes.data(), bytes.size()));
 }
 
-}  // namespace
-
-std::vector<DecodedImage> picture_rooms() {
-    return std::vector<DecodedImage>(std::clamp(std::thread::hardware_concurrency(), 1u, MAX_PICTURE_WORKERS));
+// Records what the check learns of a visited picture in `c`; in any theme
+// but theme 0 (`is_pattern` false) it compares it with theme 0's `p`.
+void learn_picture(const PictureVisit& v, bool is_pattern, const Checked& p, Checked& c) {
+    c.info = {v.image->width, v.image->height, v.image->kind, false};
+    c.content_size = v.content.size();
+    // Checksums only where a comparison needs them.
+    if (is_pattern || c.content_size == p.content_size) {
+        c.crc = crc_of(v.content);
+        c.adler = adler_of(v.content);
+    }
+    if (!is_pattern) c.info.own = c.content_size != p.content_size || c.crc != p.crc || c.adler != p.adler;
 }
 
-bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const std::string& file,
-                std::vector<DecodedImage>& rooms, const PictureVisitor& visit, Error& error, size_t& fault_picture) {
-    if (rooms.empty()) rooms.resize(1);
-    fault_picture = SIZE_MAX;
-    std::vector<PicturePlace> places;
+// Every picture's place in the theme file, in group order.
+bool list_places(const IndexFile& index, const std::string& file, std::vector<PicturePlace>& places, Error& error) {
     try {
         places.reserve(index.picture_count);
     } catch (const std::bad_alloc&) {
@@ -379,46 +386,44 @@ bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const st
             places.push_back({g, p, uint64_t{group.data_offset} + group.pictures[p].offset});
         }
     }
+    return true;
+}
 
-    // Workers take the next picture in order; once a picture has failed, no
-    // later one is started, and the earliest failure is the one kept.
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> first_fault{SIZE_MAX};
-    std::mutex fault_mutex;
-    Error fault;
-    auto record = [&](size_t n, Error&& e) {
-        std::lock_guard<std::mutex> lock(fault_mutex);
-        if (n < first_fault.load()) {
-            fault = std::move(e);
-            first_fault.store(n);
+// The fault of the earliest picture among those that failed on any worker.
+// Once a picture has failed, no later one needs to be started.
+class FirstFault {
+public:
+    void record(size_t n, Error&& e) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (n < first_.load()) {
+            fault_ = std::move(e);
+            first_.store(n);
         }
-    };
-    auto work = [&](DecodedImage& image) {
-        for (size_t n = next++; n < places.size() && n < first_fault.load(); n = next++) {
-            const PicturePlace& place = places[n];
-            const IndexGroup& group = index.groups[place.group];
-            Error e;
-            try {
-                if (!check_span(theme, file, group, group.pictures[place.picture], place.start, image, e)) {
-                    record(n, std::move(e));
-                    continue;
-                }
-                const PictureVisit v{n, place.group, place.picture, place.start, &image,
-                                     theme.subspan(static_cast<size_t>(place.start), image.content_size)};
-                if (visit && !visit(v, e)) record(n, std::move(e));
-            } catch (const std::bad_alloc&) {
-                record(n, no_memory(file, "the picture " + group.name + "/" + group.pictures[place.picture].name));
-            } catch (const std::exception& x) {
-                // Nothing may leave a thread: it would end the program.
-                record(n, Error(ErrorKind::io, x.what(), file));
-            }
-        }
-    };
+    }
+    bool before(size_t n) const { return n < first_.load(); }
+    // Whether any picture failed; then `error` and `picture` get the earliest.
+    bool take(Error& error, size_t& picture) {
+        if (first_.load() == SIZE_MAX) return false;
+        picture = first_.load();
+        error = std::move(fault_);
+        return true;
+    }
+
+private:
+    std::atomic<size_t> first_{SIZE_MAX};
+    std::mutex mutex_;
+    Error fault_;
+};
+
+// Runs `work` on rooms[0] in this thread and on up to `jobs` - 1 more rooms
+// in threads of their own, and waits for all of them.
+template <class Work>
+void run_workers(std::vector<DecodedImage>& rooms, size_t jobs, const Work& work) {
     std::vector<std::thread> threads;
-    const size_t extra = std::min(rooms.size(), places.size()) - (places.empty() ? 0 : 1);
+    const size_t extra = std::min(rooms.size(), jobs) - (jobs == 0 ? 0 : 1);
     for (size_t i = 0; i < extra; ++i) {
         try {
-            threads.emplace_back(work, std::ref(rooms[i + 1]));
+            threads.emplace_back(std::cref(work), std::ref(rooms[i + 1]));
         } catch (const std::system_error&) {
             break;  // fewer threads do the same work
         } catch (const std::bad_alloc&) {
@@ -427,10 +432,49 @@ bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const st
     }
     work(rooms[0]);
     for (std::thread& t : threads) t.join();
-    if (first_fault.load() == SIZE_MAX) return true;
-    fault_picture = first_fault.load();
-    error = std::move(fault);
-    return false;
+}
+
+}  // namespace
+
+std::vector<DecodedImage> picture_rooms() {
+    return std::vector<DecodedImage>(std::clamp(std::thread::hardware_concurrency(), 1u, MAX_PICTURE_WORKERS));
+}
+
+bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const std::string& file,
+                std::vector<DecodedImage>& rooms, const PictureVisitor& visit, Error& error, size_t& fault_picture) {
+    if (rooms.empty()) rooms.resize(1);
+    fault_picture = SIZE_MAX;
+    std::vector<PicturePlace> places;
+    if (!list_places(index, file, places, error)) return false;
+
+    // Workers take the next picture in order.
+    std::atomic<size_t> next{0};
+    FirstFault first;
+    auto picture = [&](size_t n, DecodedImage& image, Error& e) {
+        const PicturePlace& place = places[n];
+        const IndexGroup& group = index.groups[place.group];
+        if (!check_span(theme, file, group, group.pictures[place.picture], place.start, image, e)) return false;
+        const PictureVisit v{n, place.group, place.picture, place.start, &image,
+                             theme.subspan(static_cast<size_t>(place.start), image.content_size)};
+        return !visit || visit(v, e);
+    };
+    auto work = [&](DecodedImage& image) {
+        for (size_t n = next++; n < places.size() && first.before(n); n = next++) {
+            Error e;
+            try {
+                if (!picture(n, image, e)) first.record(n, std::move(e));
+            } catch (const std::bad_alloc&) {
+                const IndexGroup& group = index.groups[places[n].group];
+                first.record(n, no_memory(file, "the picture " + group.name + "/" +
+                                                    group.pictures[places[n].picture].name));
+            } catch (const std::exception& x) {
+                // Nothing may leave a thread: it would end the program.
+                first.record(n, Error(ErrorKind::io, x.what(), file));
+            }
+        }
+    };
+    run_workers(rooms, places.size(), work);
+    return !first.take(error, fault_picture);
 }
 
 bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo>>& info, Error& error) {
@@ -449,25 +493,13 @@ bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo
     Error first;
     std::vector<DecodedImage> rooms = picture_rooms();
     for (size_t t = 0; t < theme_count; ++t) {
-        const ThemeFile& theme = set.themes[t];
         std::string shown;
         FileBytes bytes;
-        if (!read_set_file(set.folder, theme.name, bytes, shown, error)) return false;
+        if (!read_set_file(set.folder, set.themes[t].name, bytes, shown, error)) return false;
         if (!check_theme_frame(bytes.bytes(), set.index, shown, error)) return false;
         std::vector<Checked>& mine = t == 0 ? pattern : checked;
         const PictureVisitor learn = [&](const PictureVisit& v, Error&) {
-            Checked& c = mine[v.number];
-            c.info = {v.image->width, v.image->height, v.image->kind, false};
-            c.content_size = v.content.size();
-            // Checksums only where a comparison needs them.
-            if (t == 0 || c.content_size == pattern[v.number].content_size) {
-                c.crc = crc_of(v.content);
-                c.adler = adler_of(v.content);
-            }
-            if (t != 0) {
-                const Checked& p = pattern[v.number];
-                c.info.own = c.content_size != p.content_size || c.crc != p.crc || c.adler != p.adler;
-            }
+            learn_picture(v, t == 0, pattern[v.number], mine[v.number]);
             return true;
         };
         Error fault;

@@ -28,8 +28,6 @@
 
 namespace kopra::viewer {
 
-inline constexpr int VIEW_THEME_SLOTS = 10;
-
 // The bytes of one set file. The storage is not zero-filled before use, so a
 // size field that asks for more than the stream holds costs address space,
 // not memory.

@@ -30,25 +30,27 @@ std::string fill(const char* fmt, const std::string& value) {
     return line;
 }
 
-// Returns an empty string when the command line is good, else what is wrong.
-std::string parse(const std::vector<std::string>& args, Options& options, bool& help) {
+// Reads the command line into `options` (`help` for --help). False with an
+// argument error, whose message is the fault shown before the usage.
+bool parse(const std::vector<std::string>& args, Options& options, bool& help, Error& error) {
+    auto wrong = [&](std::string what) { return error = Error(ErrorKind::argument, std::move(what)), false; };
     bool have_folder = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
             help = true;
         } else if (a == "--html" || a == "--extract") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) return fill(text::MISSING_OUTDIR, a);
+            if (i + 1 >= args.size() || args[i + 1].empty()) return wrong(fill(text::MISSING_OUTDIR, a));
             (a == "--html" ? options.html : options.extract) = fs::path(args[++i]);
         } else if (a.size() > 1 && a[0] == '-') {
-            return fill(text::UNKNOWN_OPTION, a);
+            return wrong(fill(text::UNKNOWN_OPTION, a));
         } else {
-            if (have_folder) return text::TOO_MANY_FOLDERS;
+            if (have_folder) return wrong(text::TOO_MANY_FOLDERS);
             options.folder = a;
             have_folder = true;
         }
     }
-    return {};
+    return true;
 }
 
 bool write_page(const fs::path& outdir, const std::string& page, Error& error) {
@@ -67,20 +69,28 @@ bool write_page(const fs::path& outdir, const std::string& page, Error& error) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
-int check_and_write(const Options& options, std::ostream& out, std::ostream& err) {
-    ThemeSet set;
-    std::vector<PictureReport> reports;
-    Error error;
-    if (!open_theme_set(options.folder, set, error) || !check_pictures(set, reports, error)) {
-        err << error.to_line(text::PROGRAM) << "\n";
-        return EXIT_FAULT;
+// The preview page of a checked set, written as OUTDIR/index.html.
+bool write_preview(const ThemeSet& set, const std::vector<PictureReport>& reports,
+                   const std::vector<std::vector<std::string>>& plan, const fs::path& outdir, Error& error) {
+    std::string page;
+    try {
+        page = make_html_page(set, reports, plan);
+    } catch (const std::bad_alloc&) {
+        error = no_memory((outdir / text::PAGE_FILE).string(), "the page");
+        return false;
     }
-    out << format_summary(set, reports);
+    return write_page(outdir, page, error);
+}
 
+int report_fault(std::ostream& err, const Error& error) {
+    err << error.to_line(text::PROGRAM) << "\n";
+    return EXIT_FAULT;
+}
+
+// Writes the PNG files and the page the options ask for, and prints a line
+// for each output folder.
+int write_outputs(const Options& options, const ThemeSet& set, const std::vector<PictureReport>& reports,
+                  std::ostream& out, std::ostream& err) {
     std::vector<fs::path> outdirs;
     for (const auto* outdir : {&options.extract, &options.html}) {
         if (*outdir) outdirs.push_back(**outdir);
@@ -90,24 +100,13 @@ int check_and_write(const Options& options, std::ostream& out, std::ostream& err
     const auto plan = plan_picture_files(set.index);
     unsigned written = 0;
     unsigned skipped = 0;
-    if (!write_picture_files(set, outdirs, plan, written, skipped, error)) {
-        err << error.to_line(text::PROGRAM) << "\n";
-        return EXIT_FAULT;
-    }
+    Error error;
+    if (!write_picture_files(set, outdirs, plan, written, skipped, error)) return report_fault(err, error);
     for (const auto* outdir : {&options.extract, &options.html}) {
         if (!*outdir) continue;
         char line[512];
         if (outdir == &options.html) {
-            std::string page;
-            try {
-                page = make_html_page(set, reports, plan);
-            } catch (const std::bad_alloc&) {
-                error = no_memory((**outdir / text::PAGE_FILE).string(), "the page");
-            }
-            if (page.empty() || !write_page(**outdir, page, error)) {
-                err << error.to_line(text::PROGRAM) << "\n";
-                return EXIT_FAULT;
-            }
+            if (!write_preview(set, reports, plan, **outdir, error)) return report_fault(err, error);
             std::snprintf(line, sizeof line, text::PAGE_LINE, (**outdir / text::PAGE_FILE).string().c_str());
         } else {
             std::snprintf(line, sizeof line, text::EXTRACT_LINE, written, (**outdir).string().c_str());
@@ -121,14 +120,25 @@ int check_and_write(const Options& options, std::ostream& out, std::ostream& err
     return EXIT_SOUND;
 }
 
+int check_and_write(const Options& options, std::ostream& out, std::ostream& err) {
+    ThemeSet set;
+    std::vector<PictureReport> reports;
+    Error error;
+    if (!open_theme_set(options.folder, set, error) || !check_pictures(set, reports, error)) {
+        return report_fault(err, error);
+    }
+    out << format_summary(set, reports);
+    return write_outputs(options, set, reports, out, err);
+}
+
 }  // namespace
 
 int run_viewer(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     Options options;
     bool help = false;
-    const std::string wrong = parse(args, options, help);
-    if (!wrong.empty()) {
-        err << text::PROGRAM << ": " << wrong << "\n" << text::USAGE;
+    Error wrong;
+    if (!parse(args, options, help, wrong)) {
+        err << text::PROGRAM << ": " << wrong.message << "\n" << text::USAGE;
         return EXIT_USAGE;
     }
     if (help) {

@@ -86,31 +86,32 @@ struct Corruption {
     const char* label;
     size_t at;
     uint8_t value;
+    uint64_t offset;  // where the fault is reported
     const char* what;
 };
 
 TEST(IndexFile, CorruptionsAreReportedWhereTheyAre) {
     const std::vector<Corruption> cases = {
-        {"magic", 0, 'i', "not an index file"},
-        {"header zero byte", 6, 1, "not an index file"},
-        {"group count", 8, 3, "record offset"},
-        {"huge group count", 11, 0x10, "do not fit"},
-        {"directory offset", 12, 17, "not 16"},
-        {"group name tail", 22, 'x', "after its terminating zero"},
-        {"empty group name", 16, 0, "empty name"},
-        {"slash in a name", 17, '/', "cannot be the name of a folder or file"},
-        {"directory fill byte", 27, 0, "byte 11"},
-        {"record offset", 28, 49, "record offset 49"},
-        {"picture count", 48, 3, "picture 3"},
-        {"no pictures", 48, 0, "no pictures"},
-        {"group data offset", 52, 20, "group data offset 20"},
-        {"record tail", 60, 1, "last eight bytes"},
-        {"picture fill byte", 103, 0, "byte 39"},
-        {"picture offset", 152, 44, "offset 44"},
-        {"span not a multiple of 4", 108, 50, "span size 50"},
-        {"span too small", 108, 8, "span size 8"},
-        {"second group's data offset", 164, 132, "group data offset 132"},
-        {"end marker", 230, 'x', "EndOfIndex"},
+        {"magic", 0, 'i', 0, "not an index file"},
+        {"header zero byte", 6, 1, 0, "not an index file"},
+        {"group count", 8, 3, 28, "record offset"},
+        {"huge group count", 11, 0x10, 8, "do not fit"},
+        {"directory offset", 12, 17, 12, "not 16"},
+        {"group name tail", 22, 'x', 16, "after its terminating zero"},
+        {"empty group name", 16, 0, 16, "empty name"},
+        {"slash in a name", 17, '/', 16, "cannot be the name of a folder or file"},
+        {"directory fill byte", 27, 0, 27, "byte 11"},
+        {"record offset", 28, 49, 28, "record offset 49"},
+        {"picture count", 48, 3, 160, "picture 3"},
+        {"no pictures", 48, 0, 48, "no pictures"},
+        {"group data offset", 52, 20, 52, "group data offset 20"},
+        {"record tail", 60, 1, 60, "last eight bytes"},
+        {"picture fill byte", 103, 0, 103, "byte 39"},
+        {"picture offset", 152, 44, 152, "offset 44"},
+        {"span not a multiple of 4", 108, 50, 108, "span size 50"},
+        {"span too small", 108, 8, 108, "span size 8"},
+        {"second group's data offset", 164, 132, 164, "group data offset 132"},
+        {"end marker", 230, 'x', 224, "EndOfIndex"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -120,6 +121,9 @@ TEST(IndexFile, CorruptionsAreReportedWhereTheyAre) {
         Error error;
         ASSERT_FALSE(read_index(bytes, "Index.bin", index, error));
         EXPECT_EQ(error.path, "Index.bin");
+        EXPECT_EQ(error.kind, ErrorKind::format);
+        EXPECT_EQ(error.offset, c.offset);
+        EXPECT_EQ(error.message.rfind("at offset " + std::to_string(c.offset) + ": ", 0), 0u) << error.message;
         EXPECT_NE(error.message.find(c.what), std::string::npos) << error.message;
     }
     // Bytes after the end marker.

@@ -3,6 +3,7 @@
 // the packager lays them out, with the real run-length encoder.
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "compressor/packed_file.h"
 #include "packager/picture/picture.h"
 #include "packager/picture/rle.h"
+#include "format/packed_file.h"
+#include "format/pri0.h"
+#include "format/rle.h"
 #include "format/theme_files.h"
 #include "support/test_support.h"
 
@@ -47,12 +51,10 @@ struct BuiltSet {
 };
 
 inline std::vector<uint8_t> make_pri0(int32_t width, int32_t height, const std::vector<uint16_t>& pixels) {
-    std::vector<uint8_t> img(PRI0_HEADER_SIZE + pixels.size() * 2);
-    std::copy(PRI0_MAGIC.begin(), PRI0_MAGIC.end(), img.begin());
-    store_le32(&img[4], static_cast<uint32_t>(width));
-    store_le32(&img[8], static_cast<uint32_t>(height));
-    store_le32(&img[12], 16);
-    for (size_t i = 0; i < pixels.size(); ++i) store_le16(&img[16 + 2 * i], pixels[i]);
+    const auto header = pri0_header_bytes(width, height);
+    std::vector<uint8_t> img(header.begin(), header.end());
+    img.resize(PRI0_HEADER_SIZE + pixels.size() * 2);
+    for (size_t i = 0; i < pixels.size(); ++i) store_le16(&img[PRI0_HEADER_SIZE + 2 * i], pixels[i]);
     return img;
 }
 
@@ -71,22 +73,20 @@ inline std::vector<uint8_t> make_rle4(int32_t width, int32_t height, const std::
 // `colour(y)` gives line y's colour.
 template <class ColourFn>
 std::vector<uint8_t> make_repeat_rle4(int32_t width, int32_t height, ColourFn colour) {
-    std::vector<uint8_t> img(RLE_HEADER_SIZE, 0);
+    const auto header = pri0_header_bytes(width, height);  // an RLE4 header but for its magic
+    std::vector<uint8_t> img(header.begin(), header.end());
     std::copy(RLE4_MAGIC.begin(), RLE4_MAGIC.end(), img.begin());
-    store_le32(&img[4], static_cast<uint32_t>(width));
-    store_le32(&img[8], static_cast<uint32_t>(height));
-    store_le32(&img[12], 16);
     auto unit = [&](uint16_t v) {
         img.push_back(static_cast<uint8_t>(v));
         img.push_back(static_cast<uint8_t>(v >> 8));
     };
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t left = width; left > 0;) {
-            const int32_t count = std::min<int32_t>(left, 4095);
+            const int32_t count = std::min<int32_t>(left, RLE4_COUNT_MASK);
             left -= count;
-            uint16_t control = static_cast<uint16_t>(0x2000 | count);
-            if (left == 0) control |= 0x4000;
-            if (left == 0 && y == height - 1) control |= 0x8000;
+            uint16_t control = static_cast<uint16_t>(RLE4_REPEAT | count);
+            if (left == 0) control |= RLE4_END_OF_LINE;
+            if (left == 0 && y == height - 1) control |= RLE4_END_OF_IMAGE;
             unit(control);
             unit(colour(y));
         }
@@ -104,22 +104,23 @@ inline BuiltSet build_set(const TestSet& set) {
     BuiltSet out;
     const uint32_t G = static_cast<uint32_t>(set.groups.size());
     out.index.assign(FILE_HEADER_SIZE + G * GROUP_DIRECTORY_ENTRY_SIZE, INDEX_FILL_BYTE);
-    std::copy_n("Index\0\0\0", 8, out.index.begin());
-    store_le32(&out.index[8], G);
-    store_le32(&out.index[12], GROUP_DIRECTORY_OFFSET);
+    std::fill_n(out.index.begin(), HEADER_NAME_BYTES + 1, 0);
+    std::copy_n(INDEX_NAME, std::strlen(INDEX_NAME), out.index.begin());
+    store_le32(&out.index[HEADER_GROUP_COUNT_AT], G);
+    store_le32(&out.index[HEADER_DIRECTORY_OFFSET_AT], GROUP_DIRECTORY_OFFSET);
     for (int slot : set.slots) {
         out.themes[slot].assign(FILE_HEADER_SIZE, 0);
-        std::copy_n("Theme", 5, out.themes[slot].begin());
+        std::copy_n(THEME_NAME, std::strlen(THEME_NAME), out.themes[slot].begin());
     }
     uint32_t data = FILE_HEADER_SIZE;
     for (uint32_t g = 0; g < G; ++g) {
         const TestGroup& group = set.groups[g];
         uint8_t* entry = &out.index[FILE_HEADER_SIZE + g * GROUP_DIRECTORY_ENTRY_SIZE];
         put_name(entry, GROUP_NAME_FIELD, group.name);
-        store_le32(entry + 12, static_cast<uint32_t>(out.index.size()));
+        store_le32(entry + DIRECTORY_RECORD_OFFSET_AT, static_cast<uint32_t>(out.index.size()));
         append_le32(out.index, static_cast<uint32_t>(group.pictures.size()));
         append_le32(out.index, data);
-        out.index.insert(out.index.end(), 8, 0);
+        out.index.insert(out.index.end(), GROUP_RECORD_SIZE - RECORD_ZEROS_AT, 0);
         uint32_t offset = 0;
         for (const TestPicture& p : group.pictures) {
             std::map<int, std::vector<uint8_t>> images;
@@ -139,7 +140,7 @@ inline BuiltSet build_set(const TestSet& set) {
                                             : make_pri0(size.first, size.second, pixels);
                 span = std::max(span, images[slot].size());
             }
-            span = (span + 3) & ~size_t{3};
+            span = (span + SPAN_ALIGNMENT - 1) / SPAN_ALIGNMENT * SPAN_ALIGNMENT;
             for (int slot : set.slots) {
                 auto& theme = out.themes[slot];
                 theme.insert(theme.end(), images[slot].begin(), images[slot].end());
@@ -147,8 +148,8 @@ inline BuiltSet build_set(const TestSet& set) {
             }
             std::vector<uint8_t> e(PICTURE_ENTRY_SIZE, INDEX_FILL_BYTE);
             put_name(e.data(), PICTURE_NAME_FIELD, p.name);
-            store_le32(&e[40], offset);
-            store_le32(&e[44], static_cast<uint32_t>(span));
+            store_le32(&e[PICTURE_OFFSET_AT], offset);
+            store_le32(&e[PICTURE_SPAN_SIZE_AT], static_cast<uint32_t>(span));
             out.index.insert(out.index.end(), e.begin(), e.end());
             offset += static_cast<uint32_t>(span);
         }
@@ -166,10 +167,10 @@ inline void write_set(const fs::path& dir, const BuiltSet& set, bool packed) {
         if (!packed) return write_file(path, bytes);
         std::vector<uint8_t> gz;
         ASSERT_EQ(compressor::pack_buffer(bytes, 9, gz), 0);
-        write_file(fs::path(path.string() + ".gz"), gz);
+        write_file(fs::path(path.string() + PACKED_SUFFIX), gz);
     };
-    put(dir / "Index.bin", set.index);
-    for (const auto& [slot, bytes] : set.themes) put(dir / std::to_string(slot) / "Theme.bin", bytes);
+    put(dir / INDEX_FILE_NAME, set.index);
+    for (const auto& [slot, bytes] : set.themes) put(dir / std::to_string(slot) / THEME_FILE_NAME, bytes);
 }
 
 // A small set of two groups and three pictures in themes 0 and 2; theme 2

@@ -1,4 +1,5 @@
-// The RLE4 and RLE5 decoders and the PRI0 reader.
+// The picture images' reader: the RLE4 and RLE5 decoders and the PRI0 reader,
+// against hand-made images and the packager's own encoder.
 
 #include "format/image_decode.h"
 
@@ -6,7 +7,8 @@
 
 #include <random>
 
-#include "set_builder.h"
+#include "format/pri0.h"
+#include "viewer/set_builder.h"
 
 namespace kopra {
 namespace {
@@ -62,15 +64,15 @@ TEST(RleDecode, WorkedLineExamplesDecodeBackToTheirLines) {
         units.insert(units.end(), ex.last.begin(), ex.last.end());
         const auto w = static_cast<int32_t>(ex.line.size());
         DecodedImage img;
-        ImageFault fault;
-        ASSERT_TRUE(decode_rle4(rle4(w, 2, units), img, fault)) << fault.offset << " " << fault.what;
+        Error error;
+        ASSERT_TRUE(decode_rle4(rle4(w, 2, units), img, error)) << error.offset.value_or(0) << " " << error.message;
         std::vector<uint16_t> expected = ex.line;
         expected.insert(expected.end(), ex.line.begin(), ex.line.end());
         EXPECT_EQ(img.pixels16, expected);
         EXPECT_EQ(img.size, 16 + ((units.size() + 1) / 2) * 4);
 
         // The last-line encoding alone is a one-line image.
-        ASSERT_TRUE(decode_rle4(rle4(w, 1, ex.last), img, fault)) << fault.what;
+        ASSERT_TRUE(decode_rle4(rle4(w, 1, ex.last), img, error)) << error.message;
         EXPECT_EQ(img.pixels16, ex.line);
         // Our encoder makes exactly these units (the padding half-word, if
         // any, is free).
@@ -86,8 +88,8 @@ TEST(RleDecode, WholeRle4ImageExample) {
                                         0x03, 0x20, 0x01, 0x00, 0x02, 0x40, 0x02, 0x00, 0x03, 0x00,
                                         0x05, 0xE0, 0x07, 0x00, 0x99, 0x99};
     DecodedImage img;
-    ImageFault fault;
-    ASSERT_TRUE(decode_rle4(bytes, img, fault)) << fault.what;
+    Error error;
+    ASSERT_TRUE(decode_rle4(bytes, img, error)) << error.message;
     EXPECT_EQ(img.width, 5);
     EXPECT_EQ(img.height, 2);
     EXPECT_EQ(img.size, 32u);
@@ -95,23 +97,23 @@ TEST(RleDecode, WholeRle4ImageExample) {
     // Bytes after the image are not part of it.
     auto longer = bytes;
     longer.insert(longer.end(), 8, 0x50);
-    ASSERT_TRUE(decode_rle4(longer, img, fault));
+    ASSERT_TRUE(decode_rle4(longer, img, error));
     EXPECT_EQ(img.size, 32u);
 }
 
 TEST(RleDecode, Rle5LineAndStreamExamples) {
     DecodedImage img;
-    ImageFault fault;
+    Error error;
     ASSERT_TRUE(decode_rle5(rle5(5, 1, 32, {0x02000003, 0x00FF0000, 0x0C000002, 0x0000FF00, 0x000000FF}),
-                            Rle5Layout::lines, img, fault)) << fault.what;
+                            Rle5Layout::lines, img, error)) << error.message;
     EXPECT_EQ(img.units32, (std::vector<uint32_t>{0x00FF0000, 0x00FF0000, 0x00FF0000, 0x0000FF00, 0x000000FF}));
     EXPECT_EQ(img.size, 36u);
 
     const auto stream = rle5(2, 2, 16, {0x0C000002, 0xFFFFFFFF, 0xFFFFFFFF});
-    ASSERT_TRUE(decode_rle5(stream, Rle5Layout::stream, img, fault)) << fault.what;
+    ASSERT_TRUE(decode_rle5(stream, Rle5Layout::stream, img, error)) << error.message;
     EXPECT_EQ(img.units32, (std::vector<uint32_t>{0xFFFFFFFF, 0xFFFFFFFF}));
     EXPECT_EQ(img.size, 28u);
-    ASSERT_TRUE(decode_image(stream, img, fault));  // depth 16: read as a stream
+    ASSERT_TRUE(decode_image(stream, img, error));  // depth 16: read as a stream
     EXPECT_EQ(img.kind, ImageKind::rle5);
 }
 
@@ -127,8 +129,8 @@ TEST(RleDecode, RandomImagesEncodeAndDecodeBack) {
         const auto image = make_rle4(w, h, pixels);
         ASSERT_FALSE(image.empty());
         DecodedImage img;
-        ImageFault fault;
-        ASSERT_TRUE(decode_rle4(image, img, fault)) << w << "x" << h << ": " << fault.offset << " " << fault.what;
+        Error error;
+        ASSERT_TRUE(decode_rle4(image, img, error)) << w << "x" << h << ": " << error.offset.value_or(0) << " " << error.message;
         EXPECT_EQ(img.pixels16, pixels);
         EXPECT_EQ(img.size, image.size());
     }
@@ -137,17 +139,17 @@ TEST(RleDecode, RandomImagesEncodeAndDecodeBack) {
     const auto image = make_rle4(5000, 1, wide);
     if (!image.empty()) {  // the encoder may refuse such a stretch
         DecodedImage img;
-        ImageFault fault;
-        ASSERT_TRUE(decode_rle4(image, img, fault)) << fault.what;
+        Error error;
+        ASSERT_TRUE(decode_rle4(image, img, error)) << error.message;
         EXPECT_EQ(img.pixels16, wide);
     }
 }
 
 TEST(RleDecode, EmptyPicturesHaveNoControls) {
     DecodedImage img;
-    ImageFault fault;
+    Error error;
     for (auto [w, h] : {std::pair{0, 3}, std::pair{4, 0}, std::pair{0, 0}}) {
-        ASSERT_TRUE(decode_rle4(rle4(w, h, {}), img, fault)) << fault.what;
+        ASSERT_TRUE(decode_rle4(rle4(w, h, {}), img, error)) << error.message;
         EXPECT_TRUE(img.pixels16.empty());
         EXPECT_EQ(img.size, 16u);
     }
@@ -160,7 +162,10 @@ struct Malformed {
     std::vector<uint8_t> bytes;
     size_t offset;
     const char* what;
+    ErrorKind kind = ErrorKind::format;
 };
+
+static_assert(uint64_t{8} * 67'108'863 == PICTURE_PIXELS_LIMIT);
 
 TEST(RleDecode, MalformedImagesAreRefusedAtTheirFirstFault) {
     auto bad_magic = rle4(1, 1, {0xC001, 9});
@@ -174,7 +179,11 @@ TEST(RleDecode, MalformedImagesAreRefusedAtTheirFirstFault) {
         {"depth", bad_depth, 12, "depth 32"},
         {"negative width", rle4(-1, 1, {}), 4, "negative width"},
         {"negative height", rle4(1, -2, {}), 8, "negative height"},
-        {"too many pixels", rle4(0x10000, 0x10000, {}), 4, "more than a picture may have"},
+        {"too many pixels", rle4(0x10000, 0x10000, {}), 4, "more than a picture may have", ErrorKind::limit},
+        // The writers' rule (8 x 67108863 is the limit itself): a picture of exactly PICTURE_PIXELS_LIMIT pixels
+        // cannot be written, so it is refused; one pixel fewer is read on.
+        {"exactly the pixel limit", rle4(8, 67'108'863, {}), 4, "8 x 67108863 pixels are more", ErrorKind::limit},
+        {"one pixel below the limit", rle4(536'870'903, 1, {}, false), 16, "ends inside line 0"},
         {"zero count", rle4(2, 1, {0x4000, 1, 2}), 16, "count of 0"},
         {"reserved bit", rle4(1, 1, {0xD001, 9}), 16, "reserved bit"},
         {"stretch past the line", rle4(2, 2, {0x4003, 1, 2, 3}), 16, "3 pixels where 2 are left"},
@@ -192,26 +201,27 @@ TEST(RleDecode, MalformedImagesAreRefusedAtTheirFirstFault) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         DecodedImage img;
-        ImageFault fault;
-        EXPECT_FALSE(decode_rle4(c.bytes, img, fault));
-        EXPECT_EQ(fault.offset, c.offset);
-        EXPECT_NE(fault.what.find(c.what), std::string::npos) << fault.what;
+        Error error;
+        EXPECT_FALSE(decode_rle4(c.bytes, img, error));
+        EXPECT_EQ(error.offset, c.offset);
+        EXPECT_EQ(error.kind, c.kind);
+        EXPECT_NE(error.message.find(c.what), std::string::npos) << error.message;
     }
 }
 
 TEST(RleDecode, Rle5ControlFaults) {
     DecodedImage img;
-    ImageFault fault;
+    Error error;
     // Bits 28-31 and 24 are always 0.
-    EXPECT_FALSE(decode_rle5(rle5(1, 1, 32, {0x1C000001, 5}), Rle5Layout::lines, img, fault));
-    EXPECT_NE(fault.what.find("reserved bit"), std::string::npos);
-    EXPECT_FALSE(decode_rle5(rle5(1, 1, 32, {0x0D000001, 5}), Rle5Layout::lines, img, fault));
-    EXPECT_FALSE(decode_rle5(rle5(1, 1, 16, {0x0C000001, 5}), Rle5Layout::lines, img, fault));
-    EXPECT_EQ(fault.offset, 12u);
+    EXPECT_FALSE(decode_rle5(rle5(1, 1, 32, {0x1C000001, 5}), Rle5Layout::lines, img, error));
+    EXPECT_NE(error.message.find("reserved bit"), std::string::npos);
+    EXPECT_FALSE(decode_rle5(rle5(1, 1, 32, {0x0D000001, 5}), Rle5Layout::lines, img, error));
+    EXPECT_FALSE(decode_rle5(rle5(1, 1, 16, {0x0C000001, 5}), Rle5Layout::lines, img, error));
+    EXPECT_EQ(error.offset, 12u);
     // A stream's N words as one last line.
-    EXPECT_FALSE(decode_rle5(rle5(3, 1, 16, {0x0C000001, 5}), Rle5Layout::stream, img, fault));
-    EXPECT_NE(fault.what.find("before its last pixel"), std::string::npos);
-    EXPECT_TRUE(decode_rle5(rle5(3, 1, 16, {0x0C000002, 5, 6}), Rle5Layout::stream, img, fault)) << fault.what;
+    EXPECT_FALSE(decode_rle5(rle5(3, 1, 16, {0x0C000001, 5}), Rle5Layout::stream, img, error));
+    EXPECT_NE(error.message.find("before its last pixel"), std::string::npos);
+    EXPECT_TRUE(decode_rle5(rle5(3, 1, 16, {0x0C000002, 5, 6}), Rle5Layout::stream, img, error)) << error.message;
 }
 
 // Every proper prefix of a valid image is refused, and every single-byte
@@ -222,21 +232,21 @@ TEST(RleDecode, TruncatedAndCorruptedImagesNeverDecodeWrongly) {
     const auto image = make_rle4(6, 4, pixels);
     ASSERT_FALSE(image.empty());
     DecodedImage img;
-    ImageFault fault;
+    Error error;
     for (size_t n = 0; n < image.size(); ++n) {
         const std::span<const uint8_t> prefix(image.data(), n);
-        EXPECT_FALSE(decode_rle4(prefix, img, fault)) << "prefix of " << n << " bytes";
-        EXPECT_LE(fault.offset, n);
+        EXPECT_FALSE(decode_rle4(prefix, img, error)) << "prefix of " << n << " bytes";
+        EXPECT_LE(error.offset.value_or(UINT64_MAX), n);
     }
     for (size_t at = 0; at < image.size(); ++at) {
         for (uint8_t flip : {0x01, 0x10, 0x20, 0x40, 0x80, 0xFF}) {
             auto bad = image;
             bad[at] ^= flip;
-            if (decode_rle4(bad, img, fault)) {
+            if (decode_rle4(bad, img, error)) {
                 EXPECT_EQ(img.pixels16.size(), static_cast<size_t>(img.width) * img.height);
                 EXPECT_LE(img.size, bad.size());
             } else {
-                EXPECT_LE(fault.offset, bad.size());
+                EXPECT_LE(error.offset.value_or(UINT64_MAX), bad.size());
             }
         }
     }
@@ -246,22 +256,22 @@ TEST(Pri0Read, ExampleTruncationAndDepths) {
     const std::vector<uint8_t> example = {0x50, 0x52, 0x49, 0x30, 2, 0, 0, 0, 2, 0, 0, 0, 16, 0, 0, 0,
                                           0x00, 0x00, 0xFF, 0xFF, 0xA2, 0x51, 0x08, 0xFC};
     DecodedImage img;
-    ImageFault fault;
-    ASSERT_TRUE(read_pri0(example, img, fault)) << fault.what;
+    Error error;
+    ASSERT_TRUE(read_pri0(example, img, error)) << error.message;
     EXPECT_EQ(img.pixels16, (std::vector<uint16_t>{0x0000, 0xFFFF, 0x51A2, 0xFC08}));
     EXPECT_EQ(img.size, 24u);
-    ASSERT_TRUE(decode_image(example, img, fault));
+    ASSERT_TRUE(decode_image(example, img, error));
     EXPECT_EQ(img.kind, ImageKind::pri0);
     for (size_t n = 0; n < example.size(); ++n) {
-        EXPECT_FALSE(read_pri0(std::span<const uint8_t>(example.data(), n), img, fault)) << n;
+        EXPECT_FALSE(read_pri0(std::span<const uint8_t>(example.data(), n), img, error)) << n;
     }
     auto deep = make_pri0(1, 1, {0x1234, 0x5678});  // four pixel bytes
     deep[12] = 32;
-    ASSERT_TRUE(read_pri0(deep, img, fault)) << fault.what;
+    ASSERT_TRUE(read_pri0(deep, img, error)) << error.message;
     EXPECT_EQ(img.units32, std::vector<uint32_t>{0x56781234});
     deep[12] = 24;
-    EXPECT_FALSE(read_pri0(deep, img, fault));
-    EXPECT_EQ(fault.offset, 12u);
+    EXPECT_FALSE(read_pri0(deep, img, error));
+    EXPECT_EQ(error.offset, 12u);
 }
 
 }  // namespace
