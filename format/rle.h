@@ -45,6 +45,8 @@ inline constexpr std::array<uint8_t, 4> RLE5_MAGIC = {'R', 'L', 'E', '5'};
 inline constexpr uint32_t RLE4_MAGIC_WORD = 0x34454C52;
 inline constexpr uint32_t RLE5_MAGIC_WORD = 0x35454C52;
 inline constexpr int RLE_HEADER_SIZE = 16;
+// The depth of an RLE5 image of lines: one 32-bit unit per pixel.
+inline constexpr uint32_t RLE5_LINES_DEPTH = 32;
 
 inline constexpr uint16_t RLE4_COUNT_MASK = 0x0FFF;
 inline constexpr uint16_t RLE4_REPEAT = 0x2000;

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/bytes.h"
-#include "packager/picture/picture.h"
+#include "format/pri0.h"
 
 namespace kopra {
 
@@ -75,24 +77,25 @@ uint64_t stored_size(uint64_t width, uint64_t height, int depth, int colour_type
     return height * (1 + (width * static_cast<uint64_t>(channels) * static_cast<uint64_t>(depth) + 7) / 8);
 }
 
-// Returns 1 with the picture in context->out, or 0 with context->message.
-int decode_png(PngContext* context) {
+// Returns true with the picture in context->out, or false with
+// context->message.
+bool decode_png(PngContext* context) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, context, on_error, on_warning);
     if (!png) {
         std::snprintf(context->message, sizeof context->message, "libpng could not start");
-        return 0;
+        return false;
     }
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         std::snprintf(context->message, sizeof context->message, "libpng could not start");
-        return 0;
+        return false;
     }
     // `png` and `info` are not changed after this point, so they keep their
     // values when an error jumps back here.
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return 0;
+        return false;
     }
     png_set_read_fn(png, context, on_read);
 #ifdef PNG_SKIP_sRGB_CHECK_PROFILE
@@ -103,7 +106,7 @@ int decode_png(PngContext* context) {
     png_uint_32 width = 0, height = 0;
     int depth = 0, colour_type = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colour_type, &interlace, nullptr, nullptr);
-    if (uint64_t{width} * height >= PICTURE_PIXELS_LIMIT) png_error(png, "width x height too large");
+    if (!picture_pixels_fit(width, height)) png_error(png, "width x height too large");
     if (stored_size(width, height, depth, colour_type) / PNG_INFLATE_RATIO > context->input.size()) {
         png_error(png, "declares more image data than the file can hold");
     }
@@ -124,20 +127,20 @@ int decode_png(PngContext* context) {
     png_read_image(png, context->rows->data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
-    return 1;
+    return true;
 }
 
 }  // namespace
 
 bool png_reading_available() { return true; }
 
-int read_png(std::span<const uint8_t> bytes, Bgra8Picture& out, Error* error) {
+bool read_png(std::span<const uint8_t> bytes, Bgra8Picture& out, Error& error) {
     std::vector<png_bytep> rows;
     PngContext context{ByteReader(bytes), {}, &out, &rows};
-    if (decode_png(&context)) return 1;
+    if (decode_png(&context)) return true;
     out = Bgra8Picture{};
-    if (error) *error = Error(ErrorKind::format, std::string("bad PNG: ") + context.message);
-    return 0;
+    error = Error(ErrorKind::format, std::string("bad PNG: ") + context.message);
+    return false;
 }
 
 }  // namespace kopra

@@ -34,26 +34,36 @@ struct Converted {
 
 // read_bmp_info, then convert_bmp_pixels into a buffer sized from the
 // picture, the way the loader calls them.
-Converted convert(const Bytes& file, int depth) {
+Converted convert(const Bytes& file, int depth, BmpHeaders headers = BmpHeaders::classic) {
     Converted c;
-    Picture p;
+    BmpInfo info;
+    info.width = -7;  // a refusal must leave the record as it was
     Error e;
-    if (!read_bmp_info(p, file, &e)) {
+    if (!read_bmp_info(file, headers, info, e)) {
         c.reason = e.message;
-        EXPECT_EQ(p.width, 0) << "a refusal leaves the picture unchanged";
-        EXPECT_EQ(p.height, 0);
+        EXPECT_EQ(info.width, -7) << "a refusal leaves the record unchanged";
+        EXPECT_EQ(info.rows, 0);
         return c;
     }
-    c.width = p.width;
-    c.height = p.height;
-    c.out.assign(static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * static_cast<size_t>(depth / 8), UNSET);
+    c.width = info.width;
+    c.height = info.rows;
+    c.out.assign(static_cast<size_t>(info.width) * static_cast<size_t>(info.rows) * static_cast<size_t>(depth / 8),
+                 UNSET);
     const Bytes before = c.out;
-    c.ok = convert_bmp_pixels(file, c.out, depth, &e);
+    c.ok = convert_bmp_pixels(info, c.out, depth, e);
     if (!c.ok) {
         c.reason = e.message;
         EXPECT_EQ(c.out, before) << "a refusal writes nothing";
     }
     return c;
+}
+
+// The record of a BMP that read_bmp_info accepts; fails the test otherwise.
+BmpInfo info_of(const Bytes& file) {
+    BmpInfo info;
+    Error e;
+    EXPECT_TRUE(read_bmp_info(file, BmpHeaders::classic, info, e)) << e.message;
+    return info;
 }
 
 Bytes le16s(std::initializer_list<uint16_t> v) {
@@ -238,24 +248,26 @@ TEST(BmpConvert, ZeroSizesAndOutputDepths) {
 
     BmpFields zero_height = one_pixel(24, {1, 2, 3});
     zero_height.height = 0;
-    Picture p;
-    ASSERT_EQ(read_bmp_info(p, make_bmp(zero_height)), 1) << "the header itself is fine";
-    EXPECT_EQ(p.width, 1);
-    EXPECT_EQ(p.height, 0);
+    const Bytes flat = make_bmp(zero_height);
+    const BmpInfo flat_info = info_of(flat);  // the header itself is fine
+    EXPECT_EQ(flat_info.width, 1);
+    EXPECT_EQ(flat_info.rows, 0);
     Error e;
     Bytes out(8, UNSET);
-    EXPECT_EQ(convert_bmp_pixels(make_bmp(zero_height), out, 16, &e), 0);
+    EXPECT_FALSE(convert_bmp_pixels(flat_info, out, 16, e));
     EXPECT_EQ(e.message, "height is 0");
 
     const Bytes file = make_bmp(one_pixel(24, {1, 2, 3}));
+    const BmpInfo info = info_of(file);
     for (int depth : {24, 8, 0, 15}) {
         Bytes room(8, UNSET);
-        EXPECT_EQ(convert_bmp_pixels(file, room, depth, &e), 0) << depth;
+        EXPECT_FALSE(convert_bmp_pixels(info, room, depth, e)) << depth;
         EXPECT_EQ(e.message, "output depth " + std::to_string(depth) + " is not supported");
         EXPECT_EQ(room, Bytes(8, UNSET));
     }
     Bytes small(1, UNSET);
-    EXPECT_EQ(convert_bmp_pixels(file, small, 16, &e), 0) << "an output buffer too small is refused";
+    EXPECT_FALSE(convert_bmp_pixels(info, small, 16, e)) << "an output buffer too small is refused";
+    EXPECT_EQ(e.kind, ErrorKind::room);
     EXPECT_EQ(small, Bytes(1, UNSET));
 }
 
@@ -334,11 +346,6 @@ TEST(BmpRefuse, EachRefusalSaysWhy) {
         Converted r = convert(c.file, 16);
         EXPECT_EQ(r.ok, 0);
         EXPECT_EQ(r.reason, c.reason);
-        // The converter checks the file on its own as well.
-        Bytes room(64, UNSET);
-        Error e;
-        EXPECT_EQ(convert_bmp_pixels(c.file, room, 16, &e), 0);
-        EXPECT_EQ(room, Bytes(64, UNSET));
     }
 }
 
@@ -376,12 +383,11 @@ TEST(BmpRefuse, EveryTruncatedPrefixIsRefused) {
         for (size_t n = 0; n < file.size(); ++n) {
             // A copy of exactly n bytes, so that a read past its end shows under ASan.
             const Bytes prefix(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
-            Picture p;
+            BmpInfo info;
             Error e;
-            EXPECT_EQ(read_bmp_info(p, prefix, &e), 0) << n;
+            EXPECT_FALSE(read_bmp_info(prefix, BmpHeaders::classic, info, e)) << n;
             EXPECT_FALSE(e.message.empty());
-            Bytes room(64, UNSET);
-            EXPECT_EQ(convert_bmp_pixels(prefix, room, 32, &e), 0) << n;
+            EXPECT_TRUE(info.pixel_array.empty()) << "a refusal leaves the record unchanged";
         }
     }
 }
@@ -396,13 +402,13 @@ TEST(BmpRefuse, SingleDamagedBytesAreRefusedOrConverted) {
             for (uint8_t value : {uint8_t{0}, uint8_t{1}, uint8_t{0x7F}, uint8_t{0x80}, uint8_t{0xFF}}) {
                 Bytes damaged = file;
                 damaged[at] = value;
-                Picture p;
-                if (!read_bmp_info(p, damaged)) continue;
-                Bytes out(static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * 2, UNSET);
+                BmpInfo info;
                 Error e;
-                const int ok = convert_bmp_pixels(damaged, out, 16, &e);
-                if (p.height == 0) {
-                    EXPECT_EQ(ok, 0);
+                if (!read_bmp_info(damaged, BmpHeaders::classic, info, e)) continue;
+                Bytes out(static_cast<size_t>(info.width) * static_cast<size_t>(info.rows) * 2, UNSET);
+                const bool ok = convert_bmp_pixels(info, out, 16, e);
+                if (info.rows == 0) {
+                    EXPECT_FALSE(ok);
                 } else if (!ok) {
                     // Only the palette index test lies beyond read_bmp_info.
                     EXPECT_NE(e.message.find("palette index"), std::string::npos) << at << ": " << e.message;
@@ -416,18 +422,7 @@ TEST(BmpRefuse, SingleDamagedBytesAreRefusedOrConverted) {
 
 namespace fs = std::filesystem;
 
-Converted convert_file(const fs::path& path, int depth) {
-    Picture p;
-    p.path = path;
-    Error e;
-    auto bytes = read_whole_file(p, &e);
-    if (!bytes) {
-        Converted c;
-        c.reason = e.message;
-        return c;
-    }
-    return convert(*bytes, depth);
-}
+Converted convert_file(const fs::path& path, int depth) { return convert(test::read_file(path), depth); }
 
 fs::path corpus(const std::string& name) { return fs::path(KOPRA_BMPSUITE_DIR) / name; }
 
