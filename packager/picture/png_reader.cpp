@@ -19,8 +19,8 @@ namespace {
 
 // What the libpng callbacks share. libpng reports errors by longjmp, which
 // skips destructors: everything that lives in the frames it may jump over
-// (decode_png and the callbacks) is plain data; the vectors are owned by
-// read_png's frame, which the jump never leaves.
+// (decode_png, its header step and the callbacks) is plain data; the
+// vectors are owned by read_png's frame, which the jump never leaves.
 struct PngContext {
     ByteReader input;
     char message[256];
@@ -77,6 +77,32 @@ uint64_t stored_size(uint64_t width, uint64_t height, int depth, int colour_type
     return height * (1 + (width * static_cast<uint64_t>(channels) * static_cast<uint64_t>(depth) + 7) / 8);
 }
 
+// Checks the header against our limits and asks libpng for 8-bit B, G, R,
+// A rows of `width` x `height` pixels. Called inside decode_png's setjmp
+// scope: libpng's errors jump back through this frame, which holds plain
+// data only.
+void read_header_to_bgra8(png_structp png, png_infop info, const PngContext* context, png_uint_32& width,
+                          png_uint_32& height) {
+    int depth = 0, colour_type = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colour_type, &interlace, nullptr, nullptr);
+    if (!picture_pixels_fit(width, height)) png_error(png, "width x height too large");
+    if (stored_size(width, height, depth, colour_type) / PNG_INFLATE_RATIO > context->input.size()) {
+        png_error(png, "declares more image data than the file can hold");
+    }
+
+    const bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colour_type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (has_trns) png_set_tRNS_to_alpha(png);
+    if (depth == 16) png_set_scale_16(png);
+    if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    if (!(colour_type & PNG_COLOR_MASK_ALPHA) && !has_trns) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t{width} * 4) png_error(png, "unexpected row layout after conversion");
+}
+
 // Returns true with the picture in context->out, or false with
 // context->message.
 bool decode_png(PngContext* context) {
@@ -102,27 +128,8 @@ bool decode_png(PngContext* context) {
     png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
 #endif
     png_read_info(png, info);
-
     png_uint_32 width = 0, height = 0;
-    int depth = 0, colour_type = 0, interlace = 0;
-    png_get_IHDR(png, info, &width, &height, &depth, &colour_type, &interlace, nullptr, nullptr);
-    if (!picture_pixels_fit(width, height)) png_error(png, "width x height too large");
-    if (stored_size(width, height, depth, colour_type) / PNG_INFLATE_RATIO > context->input.size()) {
-        png_error(png, "declares more image data than the file can hold");
-    }
-
-    const bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-    if (colour_type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (has_trns) png_set_tRNS_to_alpha(png);
-    if (depth == 16) png_set_scale_16(png);
-    if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-    if (!(colour_type & PNG_COLOR_MASK_ALPHA) && !has_trns) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_bgr(png);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != size_t{width} * 4) png_error(png, "unexpected row layout after conversion");
-
+    read_header_to_bgra8(png, info, context, width, height);
     if (!prepare_rows(context, width, height)) png_error(png, "not enough memory for the picture");
     png_read_image(png, context->rows->data());
     png_read_end(png, nullptr);
