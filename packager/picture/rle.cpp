@@ -126,6 +126,15 @@ size_t encode_lines(const uint8_t* pixels, uint8_t* dst, size_t width, size_t he
     return total;
 }
 
+// A picture's size, checked before any size is computed from it: below
+// PICTURE_PIXELS_LIMIT, every byte count of the picture fits 64 bits.
+bool check_picture_size(const PixelRows& source, Error& error) {
+    if (picture_pixels_fit(source.width, source.height)) return true;
+    error = Error(ErrorKind::limit, "width x height too large (" + std::to_string(source.width) + " x " +
+                                        std::to_string(source.height) + ")");
+    return false;
+}
+
 // The room an image needs and the pixels it reads, checked before anything
 // is written.
 bool check_sizes(uint64_t pixel_bytes, size_t source_size, uint64_t bound, size_t dst_size, Error& error) {
@@ -157,6 +166,7 @@ void write_header(std::span<uint8_t> dst, const std::array<uint8_t, 4>& magic, u
 }  // namespace
 
 bool encode_rle4(const PixelRows& source, std::span<uint8_t> dst, size_t& written, Error& error) {
+    if (!check_picture_size(source, error)) return false;
     const uint64_t pixel_bytes = uint64_t{source.width} * source.height * Rle4Unit::BYTES;
     if (!check_sizes(pixel_bytes, source.pixels.size(), rle4_bound(source.width, source.height), dst.size(),
                      error)) {
@@ -177,6 +187,7 @@ bool encode_rle4(const PixelRows& source, std::span<uint8_t> dst, size_t& writte
 }
 
 bool encode_rle5_lines(const PixelRows& source, std::span<uint8_t> dst, size_t& written, Error& error) {
+    if (!check_picture_size(source, error)) return false;
     const uint64_t pixel_bytes = uint64_t{source.width} * source.height * Rle5Unit::BYTES;
     if (!check_sizes(pixel_bytes, source.pixels.size(), rle5_lines_bound(source.width, source.height), dst.size(),
                      error)) {
@@ -195,12 +206,9 @@ bool encode_rle5_lines(const PixelRows& source, std::span<uint8_t> dst, size_t& 
 
 bool encode_rle5_stream(const PixelRows& source, uint32_t depth, std::span<uint8_t> dst, size_t& written,
                         Error& error) {
+    if (!check_picture_size(source, error)) return false;
+    // Below 2^29 pixels of at most 2^32 bits each: the bit count fits 64 bits.
     const uint64_t pixel_count = uint64_t{source.width} * source.height;
-    // No buffer holds 2^64 bits; such a size cannot describe a real source.
-    if (depth != 0 && pixel_count > (UINT64_MAX - 31) / depth) {
-        error = Error(ErrorKind::argument, "the pixel array is shorter than the picture");
-        return false;
-    }
     const uint64_t words = (pixel_count * depth + 31) / 32;
     if (!check_sizes(words * Rle5Unit::BYTES, source.pixels.size(), rle5_stream_bound(words), dst.size(), error)) {
         return false;

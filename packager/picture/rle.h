@@ -7,6 +7,7 @@
 // Every entry point writes the whole image, header included, into `dst` and
 // sets `written` to its size in bytes (a whole number of 32-bit words). It
 // refuses, with `dst` untouched:
+//   - width x height of PICTURE_PIXELS_LIMIT or more (ErrorKind::limit);
 //   - a `dst` shorter than the bound for the picture's size (ErrorKind::room);
 //   - `pixels` shorter than the picture (ErrorKind::argument);
 // and refuses, with `dst` left in an unspecified state, a run or literal

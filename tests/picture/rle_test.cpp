@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
@@ -186,8 +187,8 @@ TEST(RleEncode, EmptyPicturesGiveTheHeaderAlone) {
 }
 
 // Each encoder writes only into the room it was given: a destination shorter
-// than the bound for the picture, or a pixel array shorter than the picture,
-// is refused before a byte is written.
+// than the bound for the picture, a pixel array shorter than the picture, or
+// a picture too large to size, is refused before a byte is written.
 TEST(RleEncode, TooLittleRoomOrTooFewPixelsIsRefusedUntouched) {
     struct Case {
         const char* what;
@@ -221,6 +222,17 @@ TEST(RleEncode, TooLittleRoomOrTooFewPixelsIsRefusedUntouched) {
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error.kind, ErrorKind::argument);
         EXPECT_EQ(room, Bytes(c.bound, UNSET));
+
+        // A size whose byte counts would wrap around 64 bits must not pass
+        // for a small picture that the spans could hold.
+        for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{UINT32_MAX, UINT32_MAX},
+                                   std::pair<uint32_t, uint32_t>{1u << 31, 1u << 31}}) {
+            r = encode(c.mode, w, h, c.depth, pixels, room);
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.error.kind, ErrorKind::limit);
+            EXPECT_EQ(r.error.message, "width x height too large (" + std::to_string(w) + " x " + std::to_string(h) + ")");
+            EXPECT_EQ(room, Bytes(c.bound, UNSET));
+        }
     }
 }
 
