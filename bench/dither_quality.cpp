@@ -17,13 +17,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/error.h"
+#include "format/rle.h"
+#include "packager/loading.h"
 #include "packager/picture/bmp.h"
 #include "packager/picture/dither.h"
-#include "packager/picture/picture.h"
 #include "packager/picture/picture_reader.h"
 #include "packager/picture/rle.h"
 
@@ -131,7 +134,7 @@ std::vector<Source> generated() {
         const double shadow = std::clamp((26 - std::hypot(x - cx - 3, y - cy - 3)) / 6, 0.0, 1.0) * 0.35;
         const double cover = std::clamp(24.5 - d, 0.0, 1.0);  // one pixel of anti-aliasing
         const double tint = (x / 64 + y / 64) % 3;
-        const double icon[3] = {tint == 0 ? 220 : 40, tint == 1 ? 180 : 90, tint == 2 ? 230 : 60};
+        const double icon[3] = {tint == 0 ? 220.0 : 40.0, tint == 1 ? 180.0 : 90.0, tint == 2 ? 230.0 : 60.0};
         const double shade = 0.75 + 0.25 * (cy - y) / 24.0;  // a soft top light
         for (int k = 0; k < 3; ++k) {
             const double back = 255 * (1 - shadow);
@@ -170,24 +173,18 @@ double block_error(const Source& s, const std::vector<uint8_t>& out565) {
 }
 
 size_t rle4_bytes(const Source& s, const std::vector<uint8_t>& out565) {
-    std::vector<uint8_t> block(PRI0_HEADER_SIZE + out565.size());
-    store_le32(&block[0], PRI0_MAGIC_WORD);
-    store_le32(&block[4], static_cast<uint32_t>(s.width));
-    store_le32(&block[8], static_cast<uint32_t>(s.height));
-    store_le32(&block[12], 16);
-    std::copy(out565.begin(), out565.end(), block.begin() + PRI0_HEADER_SIZE);
-    std::vector<uint8_t> encoded(16 + size_t(s.height) * (size_t(s.width) + 1) * 2 + 4);
-    const int32_t words = rle_encode_image(block.data(), encoded.data(), 1);
-    return words < 0 ? 0 : size_t(words) * 4;
+    const uint32_t w = static_cast<uint32_t>(s.width), h = static_cast<uint32_t>(s.height);
+    std::vector<uint8_t> encoded(static_cast<size_t>(rle4_bound(w, h)));
+    size_t written = 0;
+    Error error;
+    return encode_rle4(PixelRows{out565, w, h}, encoded, written, error) ? written : 0;
 }
 
 bool load_file(const char* path, Source& s) {
-    std::vector<uint8_t> bytes;
-    Picture p;
-    p.path = path;
+    std::vector<uint8_t> buffer;
+    std::span<const uint8_t> file;
     Error e;
-    auto file = read_whole_file(p, &e);
-    if (!file) {
+    if (!read_picture_file(path, buffer, file, e)) {
         std::fprintf(stderr, "%s: %s\n", path, e.message.c_str());
         return false;
     }
@@ -195,19 +192,20 @@ bool load_file(const char* path, Source& s) {
     options.modern = true;
     options.matte = MatteColour{255, 255, 255};
     PictureReading reading;
-    if (!read_picture_info(p, *file, options, reading, &e)) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (!read_picture_info(file, name, options, reading, e)) {
         std::fprintf(stderr, "%s: %s\n", path, e.message.c_str());
         return false;
     }
-    s.name = std::filesystem::path(path).filename().string();
-    s.width = p.width;
-    s.height = p.height;
+    s.name = name;
+    s.width = reading.width;
+    s.height = reading.height;
     if (reading.png) {
         s.bgrx = reading.decoded.pixels;
         return true;
     }
-    s.bgrx.resize(size_t(p.width) * size_t(p.height) * 4);
-    return convert_bmp_pixels(*file, s.bgrx, 32, BmpHeaders::modern, &e) == 1;
+    s.bgrx.resize(size_t(reading.width) * size_t(reading.height) * 4);
+    return convert_bmp_pixels(reading.bmp, s.bgrx, 32, e);
 }
 
 }  // namespace

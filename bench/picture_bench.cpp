@@ -6,13 +6,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/error.h"
+#include "format/pri0.h"
+#include "format/rle.h"
 #include "packager/picture/bmp.h"
 #include "packager/picture/dither.h"
-#include "packager/picture/picture.h"
 #include "packager/picture/rle.h"
 
 namespace {
@@ -70,27 +73,37 @@ const std::vector<uint8_t>& ui_bmp() {
     return bmp;
 }
 
-const std::vector<uint8_t>& ui_pri0() {
-    static const std::vector<uint8_t> block = [] {
-        std::vector<uint8_t> b(PRI0_HEADER_SIZE + size_t{WIDTH} * HEIGHT * 2);
-        std::memcpy(b.data(), PRI0_MAGIC.data(), 4);
-        store_le32(&b[4], WIDTH);
-        store_le32(&b[8], HEIGHT);
-        store_le32(&b[12], 16);
-        convert_bmp_pixels(ui_bmp(), std::span<uint8_t>(b).subspan(PRI0_HEADER_SIZE), 16);
-        return b;
+// The picture's BMP headers, read once.
+const BmpInfo& ui_info() {
+    static const BmpInfo info = [] {
+        BmpInfo read;
+        Error error;
+        if (!read_bmp_info(ui_bmp(), BmpHeaders::classic, read, error)) std::abort();
+        return read;
     }();
-    return block;
+    return info;
+}
+
+// The picture converted to 5-6-5 pixels, as the encoder reads them.
+const std::vector<uint8_t>& ui_pixels() {
+    static const std::vector<uint8_t> pixels = [] {
+        std::vector<uint8_t> p(size_t{WIDTH} * HEIGHT * 2);
+        Error error;
+        if (!convert_bmp_pixels(ui_info(), p, 16, error)) std::abort();
+        return p;
+    }();
+    return pixels;
 }
 
 constexpr size_t BMP_PIXEL_BYTES = size_t{WIDTH} * 3 * HEIGHT;
 constexpr size_t PRI0_PIXEL_BYTES = size_t{WIDTH} * 2 * HEIGHT;
 
 void BM_ConvertBmp24To565(benchmark::State& state) {
-    const auto& bmp = ui_bmp();
+    const BmpInfo& info = ui_info();
     std::vector<uint8_t> out(PRI0_PIXEL_BYTES);
+    Error error;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(convert_bmp_pixels(bmp, out, 16));
+        benchmark::DoNotOptimize(convert_bmp_pixels(info, out, 16, error));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(BMP_PIXEL_BYTES));
@@ -101,10 +114,11 @@ BENCHMARK(BM_ConvertBmp24To565);
 // the converter's 8-bit B, G, R, 0 form, and the diffusion alone on that
 // form. Figures are bytes of the 24-bit source pixels per second.
 void BM_DitherBmp24To565(benchmark::State& state) {
-    const auto& bmp = ui_bmp();
+    const BmpInfo& info = ui_info();
     std::vector<uint8_t> bgrx(size_t{WIDTH} * HEIGHT * 4), out(PRI0_PIXEL_BYTES);
+    Error error;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(convert_bmp_pixels(bmp, bgrx, 32));
+        benchmark::DoNotOptimize(convert_bmp_pixels(info, bgrx, 32, error));
         benchmark::DoNotOptimize(dither_to_565(bgrx, WIDTH, HEIGHT, out));
         benchmark::ClobberMemory();
     }
@@ -114,7 +128,8 @@ BENCHMARK(BM_DitherBmp24To565);
 
 void BM_DitherOnly(benchmark::State& state) {
     std::vector<uint8_t> bgrx(size_t{WIDTH} * HEIGHT * 4), out(PRI0_PIXEL_BYTES);
-    convert_bmp_pixels(ui_bmp(), bgrx, 32);
+    Error error;
+    if (!convert_bmp_pixels(ui_info(), bgrx, 32, error)) std::abort();
     for (auto _ : state) {
         benchmark::DoNotOptimize(dither_to_565(bgrx, WIDTH, HEIGHT, out));
         benchmark::ClobberMemory();
@@ -135,24 +150,24 @@ void BM_MemcpyBmp24Bytes(benchmark::State& state) {
 BENCHMARK(BM_MemcpyBmp24Bytes);
 
 void BM_EncodeRle4(benchmark::State& state) {
-    const auto& src = ui_pri0();
-    std::vector<uint8_t> dst(16 + size_t{HEIGHT} * (WIDTH + 1) * 2 + 4);
-    int32_t words = 0;
+    const PixelRows source{ui_pixels(), WIDTH, HEIGHT};
+    std::vector<uint8_t> dst(static_cast<size_t>(rle4_bound(WIDTH, HEIGHT)));
+    size_t written = 0;
+    Error error;
     for (auto _ : state) {
-        words = rle_encode_image(src.data(), dst.data(), 1);
-        benchmark::DoNotOptimize(words);
+        benchmark::DoNotOptimize(encode_rle4(source, dst, written, error));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(PRI0_PIXEL_BYTES));
-    state.counters["ratio"] = static_cast<double>(words) * 4 / static_cast<double>(src.size());
+    state.counters["ratio"] = static_cast<double>(written) / static_cast<double>(PRI0_HEADER_SIZE + PRI0_PIXEL_BYTES);
 }
 BENCHMARK(BM_EncodeRle4);
 
 void BM_MemcpyPri0Bytes(benchmark::State& state) {
-    const auto& src = ui_pri0();
+    const auto& src = ui_pixels();
     std::vector<uint8_t> out(PRI0_PIXEL_BYTES);
     for (auto _ : state) {
-        std::memcpy(out.data(), src.data() + PRI0_HEADER_SIZE, PRI0_PIXEL_BYTES);
+        std::memcpy(out.data(), src.data(), PRI0_PIXEL_BYTES);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(PRI0_PIXEL_BYTES));

@@ -2,7 +2,8 @@
 // reader refuses them or converts them without reading past the end; what
 // read_bmp_info accepts with rows, the converter converts (or refuses for a
 // palette index); the 16-bit and 32-bit outputs agree pixel for pixel; and
-// the 16-bit picture run-length encodes within its bound and decodes back.
+// the 16-bit picture run-length encodes within its bound and the viewer's
+// decoder reads it back exactly.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +13,11 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "format/image_decode.h"
+#include "format/pri0.h"
+#include "format/rle.h"
 #include "packager/picture/bmp.h"
 #include "packager/picture/rle.h"
-#include "tests/picture/rle_test_decoder.h"
 
 namespace {
 
@@ -28,6 +31,29 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
+// The 16-bit pixels encoded as RLE4 into exactly their bound, then decoded
+// again by the real image reader.
+void check_round_trip(const kopra::BmpInfo& info, const std::vector<uint8_t>& out16) {
+    using namespace kopra;
+    const uint32_t w = static_cast<uint32_t>(info.width), h = static_cast<uint32_t>(info.rows);
+    std::vector<uint8_t> encoded(static_cast<size_t>(rle4_bound(w, h)));
+    size_t written = 0;
+    Error error;
+    if (!encode_rle4(PixelRows{out16, w, h}, encoded, written, error)) {
+        // Only a line wider than a control's count can hold a too-long stretch.
+        check(error.kind == ErrorKind::limit && w > RLE4_COUNT_MASK);
+        return;
+    }
+    check(written <= encoded.size() && written % 4 == 0);
+    DecodedImage decoded;
+    Error fault;
+    check(decode_rle4(std::span<const uint8_t>(encoded).first(written), decoded, fault));
+    check(decoded.width == info.width && decoded.height == info.rows && decoded.size == written);
+    const size_t pixels = size_t{w} * h;
+    check(decoded.pixels16.size() == pixels);
+    for (size_t i = 0; i < pixels; ++i) check(decoded.pixels16[i] == load_le16(&out16[i * 2]));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,52 +62,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact copy, so that any read past the input's end is caught.
     const std::vector<uint8_t> file(data, data + size);
 
-    Picture picture;
+    BmpInfo info;
     Error error;
-    if (!read_bmp_info(picture, file, &error)) {
-        check(!error.message.empty() && picture.width == 0 && picture.height == 0);
+    if (!read_bmp_info(file, BmpHeaders::classic, info, error)) {
+        check(!error.message.empty() && info.width == 0 && info.rows == 0 && info.pixel_array.empty());
         return 0;
     }
-    check(picture.width >= 0 && picture.height >= 0);
-    const uint64_t pixels = uint64_t{static_cast<uint32_t>(picture.width)} * static_cast<uint32_t>(picture.height);
-    check(pixels < BMP_PIXELS_LIMIT);
+    check(info.width >= 0 && info.rows >= 0);
+    check(picture_pixels_fit(static_cast<uint64_t>(info.width), static_cast<uint64_t>(info.rows)));
+    const uint64_t pixels = uint64_t{static_cast<uint32_t>(info.width)} * static_cast<uint32_t>(info.rows);
     if (pixels > PIXELS_CAP) return 0;
 
     std::vector<uint8_t> out16(pixels * 2, 0xAB), out32(pixels * 4, 0xAB);
     Error e16, e32;
-    const int ok16 = convert_bmp_pixels(file, out16, 16, &e16);
-    const int ok32 = convert_bmp_pixels(file, out32, 32, &e32);
+    const bool ok16 = convert_bmp_pixels(info, out16, 16, e16);
+    const bool ok32 = convert_bmp_pixels(info, out32, 32, e32);
     check(ok16 == ok32);
     if (!ok16) {
-        check(picture.height == 0 || e16.message.find("palette index") != std::string::npos);
+        check(info.rows == 0 || e16.message.find("palette index") != std::string::npos);
         check(e16.message == e32.message);
         return 0;
     }
-    check(picture.height > 0);
+    check(info.rows > 0);
     for (size_t i = 0; i < pixels; ++i) {
         const uint8_t* p = &out32[i * 4];
         check(p[3] == 0);
         const uint16_t expected = static_cast<uint16_t>(((p[2] & 0xF8) << 8) | ((p[1] & 0xFC) << 3) | (p[0] >> 3));
         check(load_le16(&out16[i * 2]) == expected);
     }
-
-    // The picture as a PRI0 image, encoded into exactly its bound.
-    std::vector<uint8_t> pri0(16 + out16.size());
-    store_le32(&pri0[0], PRI0_MAGIC_WORD);
-    store_le32(&pri0[4], static_cast<uint32_t>(picture.width));
-    store_le32(&pri0[8], static_cast<uint32_t>(picture.height));
-    store_le32(&pri0[12], 16);
-    std::copy(out16.begin(), out16.end(), pri0.begin() + 16);
-    const uint64_t w = static_cast<uint64_t>(picture.width), h = static_cast<uint64_t>(picture.height);
-    std::vector<uint8_t> encoded(w == 0 ? 16 : (16 + h * (w + 1) * 2 + 3) / 4 * 4);
-    const int32_t words = rle_encode_image(pri0.data(), encoded.data(), 1);
-    if (words < 0) {
-        check(w > RLE4_COUNT_MASK);  // only a line wider than a control's count can hold a too-long stretch
-        return 0;
-    }
-    check(static_cast<size_t>(words) * 4 <= encoded.size());
-    const test::Decoded d = test::decode_rle_image(encoded.data(), static_cast<size_t>(words) * 4, w, h);
-    check(d.error.empty() && d.values.size() == pixels);
-    for (size_t i = 0; i < pixels; ++i) check(d.values[i] == load_le16(&out16[i * 2]));
+    check_round_trip(info, out16);
     return 0;
 }

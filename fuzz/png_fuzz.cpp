@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Bgra8Picture picture;
     Error error;
-    if (!read_png(file, picture, &error)) {
+    if (!read_png(file, picture, error)) {
         check(error.message.rfind("bad PNG: ", 0) == 0 && picture.pixels.empty());
         return 0;
     }
@@ -48,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(dither_to_565(picture.pixels, picture.width, picture.height, dithered));
 
     Bgra8Picture flat = picture;
-    check(flatten_alpha(flat, MatteColour{1, 2, 3}) == 1 && flat.opaque());
+    Error matte_error;
+    check(flatten_alpha(flat, MatteColour{1, 2, 3}, matte_error) && flat.opaque());
     Error refusal;
-    check(flatten_alpha(picture, std::nullopt, &refusal) == (picture.opaque() ? 1 : 0));
+    check(flatten_alpha(picture, std::nullopt, refusal) == picture.opaque());
     return 0;
 }

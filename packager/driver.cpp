@@ -124,7 +124,7 @@ void load_one_theme(RunState& state, size_t slot, std::vector<Error>& failures) 
     state.group_tables[slot] = GroupTable{};
     try {
         load_theme_pictures(state.image_lists[slot], state.group_tables[slot], state.compress, state.picture,
-                            &failures);
+                            failures);
     } catch (const std::exception& why) {
         failures.push_back(load_stopped(why, state.image_lists[slot].directory));
     }

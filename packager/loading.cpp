@@ -1,6 +1,11 @@
 #include "packager/loading.h"
 
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "packager/picture/load_picture.h"
@@ -8,28 +13,71 @@
 
 namespace kopra {
 
-int load_theme_pictures(const ImageList& list, GroupTable& table, int compress,
-                        std::vector<Error>* errors) {
-    return load_theme_pictures(list, table, compress, PictureOptions{}, errors);
+namespace fs = std::filesystem;
+
+bool read_picture_file(const fs::path& path, std::vector<uint8_t>& buffer, std::span<const uint8_t>& bytes,
+                       Error& error) {
+    auto fail = [&](ErrorKind kind, std::string message) {
+        error = Error(kind, std::move(message), path.string());
+        return false;
+    };
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec) return fail(ErrorKind::io, "cannot be opened (" + ec.message() + ")");
+    // Opening a FIFO or a device could block or never end; only regular
+    // files (also through a symbolic link) are read.
+    if (!fs::is_regular_file(status)) return fail(ErrorKind::io, "not a regular file");
+
+    platform::FilePtr file = platform::open_file(path, "rb");
+    if (!file) return fail(ErrorKind::io, std::string("cannot be opened (") + std::strerror(errno) + ")");
+    const uintmax_t length = fs::file_size(path, ec);
+    if (ec) return fail(ErrorKind::io, "cannot be read (" + ec.message() + ")");
+    try {
+        if (buffer.size() < length) buffer.resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        return fail(ErrorKind::memory, "not enough memory to read the file");
+    } catch (const std::length_error&) {
+        return fail(ErrorKind::memory, "not enough memory to read the file");
+    }
+    const size_t size = static_cast<size_t>(length);
+    if (std::fread(buffer.data(), 1, size, file.get()) != size) {
+        return fail(ErrorKind::io, "cannot be read to its end");
+    }
+    bytes = std::span<const uint8_t>(buffer.data(), size);
+    return true;
 }
 
-int load_theme_pictures(const ImageList& list, GroupTable& table, int compress,
-                        const PictureOptions& options, std::vector<Error>* errors) {
-    if (list.entries.empty()) return 0;
-    int all_filed = 1;
-    auto note = [&](Error reason) {
-        all_filed = 0;
-        if (errors) errors->push_back(std::move(reason));
-    };
+namespace {
+
+// Reads and loads the picture of one list entry into `picture`, whose path
+// and name are set. A failure's error names the picture's file.
+bool load_entry(Picture& picture, bool compress, const PictureOptions& options, Error& error) {
+    // The file's bytes, reused from picture to picture (one buffer per thread).
+    thread_local std::vector<uint8_t> buffer;
+    std::span<const uint8_t> bytes;
+    const bool loaded =
+        read_picture_file(picture.path, buffer, bytes, error) &&
+        load_picture(bytes, platform::narrow_name(picture.path.filename()), compress, options, picture, error);
+    if (loaded) return true;
+    if (error.path.empty()) error.path = picture.path.string();
+    if (error.message.empty()) error.message = "the picture cannot be loaded";
+    return false;
+}
+
+}  // namespace
+
+bool load_theme_pictures(const ImageList& list, GroupTable& table, bool compress, const PictureOptions& options,
+                         std::vector<Error>& errors) {
+    if (list.entries.empty()) return false;
+    bool all_filed = true;
     for (const ImageEntry& entry : list.entries) {
         Picture picture;
         picture.name = platform::narrow_name(entry.file_name);
         picture.path = entry.directory / entry.file_name;
         Error reason;
-        if (!load_picture(picture, compress, options, &reason)) {
-            if (reason.path.empty()) reason.path = picture.path.string();
-            if (reason.message.empty()) reason.message = "the picture cannot be loaded";
-            note(std::move(reason));
+        if (!load_entry(picture, compress, options, reason)) {
+            all_filed = false;
+            errors.push_back(std::move(reason));
             continue;
         }
         // After a failure the table stays as it was then: later pictures

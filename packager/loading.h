@@ -1,7 +1,11 @@
 #pragma once
-// Loading one theme's pictures: every entry of the theme's list becomes a
-// Picture, filed in the theme's group table under the entry's group name.
+// Loading one theme's pictures: every entry of the theme's list is read from
+// its file and becomes a Picture, filed in the theme's group table under the
+// entry's group name.
 
+#include <cstdint>
+#include <filesystem>
+#include <span>
 #include <vector>
 
 #include "common/error.h"
@@ -11,20 +15,26 @@
 
 namespace kopra {
 
-// Loads the pictures of `list`, in list order, into `table`; `compress` 1
-// encodes every picture as an RLE4 image, 0 keeps its PRI0 image.
-// Returns 1 when every picture is filed. Returns 0 when any picture fails
-// to load or to be filed: the table keeps exactly the pictures filed before
-// the first failure, and every later entry is still loaded, but only to
-// find its own failure (it is not filed), so that one run names every bad
-// picture. Each failure's path and reason is appended to `errors` (when
-// given), in list order. An empty list also gives 0 and appends nothing: it
-// names no picture.
-int load_theme_pictures(const ImageList& list, GroupTable& table, int compress,
-                        std::vector<Error>* errors = nullptr);
+// Reads the whole picture file at `path` into `buffer`, which the caller
+// reuses from picture to picture: it grows when the file is larger and never
+// shrinks, so loading many pictures does not allocate (and clear) fresh
+// memory for each. Only regular files are opened (a FIFO or device is
+// refused before it could block). Returns true with `bytes` viewing the
+// file's bytes in `buffer`, or false with the reason and the path in `error`.
+bool read_picture_file(const std::filesystem::path& path, std::vector<uint8_t>& buffer,
+                       std::span<const uint8_t>& bytes, Error& error);
 
-// The same with every picture read under `options` (load_picture.h).
-int load_theme_pictures(const ImageList& list, GroupTable& table, int compress,
-                        const PictureOptions& options, std::vector<Error>* errors = nullptr);
+// Loads the pictures of `list`, in list order, into `table`, each under
+// `options` (load_picture.h); `compress` encodes every picture as an RLE4
+// image, else each keeps its PRI0 image.
+// Returns true when every picture is filed. Returns false when any picture
+// fails to load or to be filed: the table keeps exactly the pictures filed
+// before the first failure, and every later entry is still loaded, but only
+// to find its own failure (it is not filed), so that one run names every bad
+// picture. Each failure's path and reason is appended to `errors`, in list
+// order. An empty list also gives false and appends nothing: it names no
+// picture.
+bool load_theme_pictures(const ImageList& list, GroupTable& table, bool compress, const PictureOptions& options,
+                         std::vector<Error>& errors);
 
 }  // namespace kopra

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <new>
 #include <string>
-#include <system_error>
 
 #include "common/bytes.h"
-#include "platform/file.h"
+#include "format/pri0.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
@@ -20,46 +16,11 @@ namespace kopra {
 
 namespace {
 
-namespace fs = std::filesystem;
+using PixelKind = BmpPixelKind;
+using Channel = BmpChannel;
 
-enum class PixelKind {
-    bgr24,     // B, G, R
-    bgrx32,    // B, G, R, X
-    rgb555,    // 16-bit 5-5-5
-    rgb565,    // 16-bit 5-6-5
-    masked16,  // 16-bit, each channel through its mask
-    masked32,  // 32-bit, each channel through its mask
-    palette,   // 1, 2, 4 or 8-bit index into the colour table
-};
-
-// One colour channel of a masked pixel: (pixel & mask) >> shift gives a
-// value of `bits` bits.
-struct Channel {
-    uint32_t mask = 0;
-    int shift = 0;
-    int bits = 0;
-};
-
-// Everything the converter needs, taken from the headers and checked
-// against the file's length.
-struct BmpLayout {
-    uint32_t header_size = 0;
-    uint32_t pixel_offset = 0;
-    int32_t width = 0;
-    int32_t rows = 0;
-    bool top_down = false;
-    uint16_t bits = 0;
-    uint32_t compression = 0;
-    uint64_t row_length = 0;  // stored bytes per row, padding included
-    PixelKind kind = PixelKind::bgr24;
-    Channel red, green, blue;
-    uint32_t palette_offset = 0;
-    uint32_t palette_entry_size = 4;
-    uint32_t palette_entries = 0;
-};
-
-bool refuse(Error* error, ErrorKind kind, std::string message) {
-    if (error) *error = Error(kind, std::move(message));
+bool refuse(Error& error, ErrorKind kind, std::string message) {
+    error = Error(kind, std::move(message));
     return false;
 }
 
@@ -81,8 +42,7 @@ const char* compression_name(uint32_t compression) {
 }
 
 // A mask must be one run of set bits inside the pixel.
-bool read_channel(uint32_t mask, uint16_t pixel_bits, const char* name, Channel& channel,
-                  Error* error) {
+bool read_channel(uint32_t mask, uint16_t pixel_bits, const char* name, Channel& channel, Error& error) {
     if (mask == 0) return refuse(error, ErrorKind::format, std::string(name) + " colour mask is zero");
     const int shift = std::countr_zero(mask);
     const uint32_t run = mask >> shift;
@@ -100,133 +60,180 @@ bool read_channel(uint32_t mask, uint16_t pixel_bits, const char* name, Channel&
     return true;
 }
 
-// `modern_headers` (--modern): 108- and 124-byte info headers are read like
+// What the file header and the info header say before the pixels are
+// looked at; only read_bmp_info's steps see it.
+struct Headers {
+    uint32_t pixel_offset = 0;
+    uint32_t header_size = 0;
+    uint32_t headers_end = 0;     // file header and info header
+    bool modern_header = false;   // a 108- or 124-byte header read under BmpHeaders::modern
+    uint32_t colours_used = 0;
+};
+
+// The signature, the file header and the info header's size. Under
+// `modern_headers` (--modern), 108- and 124-byte info headers are read like
 // a 40-byte header whose colour masks follow it; their other fields (alpha
 // mask, colour space, profile) are not read.
-bool parse_bmp(std::span<const uint8_t> bytes, BmpLayout& l, Error* error, bool modern_headers = false) {
-    ByteReader in(bytes);
+bool read_file_header(const ByteReader& in, bool modern_headers, Headers& h, Error& error) {
+    const std::span<const uint8_t> bytes = in.data();
     if (bytes.size() < 2 || bytes[0] != BMP_SIGNATURE[0] || bytes[1] != BMP_SIGNATURE[1]) {
         return refuse(error, ErrorKind::format, "not a BMP (signature)");
     }
-    if (!in.u32_at(10, l.pixel_offset) || !in.u32_at(14, l.header_size)) {
+    if (!in.u32_at(BMP_PIXEL_OFFSET_AT, h.pixel_offset) || !in.u32_at(BMP_INFO_HEADER_SIZE_AT, h.header_size)) {
         return refuse(error, ErrorKind::format, "file too short for the BMP file header");
     }
-    const bool modern_header =
-        modern_headers && (l.header_size == BMP_V4_HEADER_SIZE || l.header_size == BMP_V5_HEADER_SIZE);
-    if (l.header_size != BMP_INFO_HEADER_SIZE && l.header_size != BMP_INFO_HEADER_MASKS_SIZE &&
-        l.header_size != BMP_CORE_HEADER_SIZE && !modern_header) {
-        std::string message = "info header size " + std::to_string(l.header_size) + " is not supported";
+    const bool v4_or_v5 = h.header_size == BMP_V4_HEADER_SIZE || h.header_size == BMP_V5_HEADER_SIZE;
+    h.modern_header = modern_headers && v4_or_v5;
+    if (h.header_size != BMP_INFO_HEADER_SIZE && h.header_size != BMP_INFO_HEADER_MASKS_SIZE &&
+        h.header_size != BMP_CORE_HEADER_SIZE && !h.modern_header) {
+        std::string message = "info header size " + std::to_string(h.header_size) + " is not supported";
         // The sizes that common image editors write: the author can save
         // the picture again with the header that is read.
-        if (l.header_size == BMP_V4_HEADER_SIZE || l.header_size == BMP_V5_HEADER_SIZE) {
-            message += BMP_RESAVE_HINT;
-        }
+        if (v4_or_v5) message += BMP_RESAVE_HINT;
         return refuse(error, ErrorKind::unsupported, std::move(message));
     }
-    const uint32_t headers_end = BMP_FILE_HEADER_SIZE + l.header_size;
-    if (!in.has(0, headers_end)) {
+    h.headers_end = BMP_FILE_HEADER_SIZE + h.header_size;
+    if (!in.has(0, h.headers_end)) {
         return refuse(error, ErrorKind::format,
-                      "file too short for its " + std::to_string(l.header_size) + "-byte info header");
+                      "file too short for its " + std::to_string(h.header_size) + "-byte info header");
     }
+    return true;
+}
 
-    int64_t height = 0;
-    uint32_t colours_used = 0;
-    if (l.header_size == BMP_CORE_HEADER_SIZE) {
-        uint16_t w = 0, h = 0;
-        in.u16_at(18, w);
-        in.u16_at(20, h);
-        in.u16_at(24, l.bits);
-        l.width = w;
-        height = h;
-        l.compression = BMP_COMPRESSION_NONE;
-        l.palette_entry_size = 3;
+// Width, height, bits per pixel, compression and colours used, from a core
+// header (unsigned 16-bit sizes, no compression) or any longer one.
+bool read_info_fields(const ByteReader& in, Headers& h, BmpInfo& info, int64_t& height, Error& error) {
+    bool read = false;
+    if (h.header_size == BMP_CORE_HEADER_SIZE) {
+        uint16_t w = 0, rows = 0;
+        read = in.u16_at(18, w) && in.u16_at(20, rows) && in.u16_at(24, info.bits);
+        info.width = w;
+        height = rows;
+        info.compression = BMP_COMPRESSION_NONE;
+        info.palette_entry_size = 3;
     } else {
-        int32_t w = 0, h = 0;
-        in.i32_at(18, w);
-        in.i32_at(22, h);
-        in.u16_at(28, l.bits);
-        in.u32_at(30, l.compression);
-        in.u32_at(46, colours_used);
-        l.width = w;
-        height = h;
-        l.palette_entry_size = 4;
+        int32_t w = 0, rows = 0;
+        read = in.i32_at(18, w) && in.i32_at(22, rows) && in.u16_at(28, info.bits) &&
+               in.u32_at(30, info.compression) && in.u32_at(46, h.colours_used);
+        info.width = w;
+        height = rows;
+        info.palette_entry_size = 4;
     }
+    if (!read) {
+        return refuse(error, ErrorKind::format,
+                      "file too short for its " + std::to_string(h.header_size) + "-byte info header");
+    }
+    return true;
+}
 
-    if (l.width < 0) {
-        return refuse(error, ErrorKind::format, "width " + std::to_string(l.width) + " is negative");
+// The picture's size: a width of 0 or more, rows from a height of either
+// sign, and a pixel count that fits.
+bool check_size(int64_t height, BmpInfo& info, Error& error) {
+    if (info.width < 0) {
+        return refuse(error, ErrorKind::format, "width " + std::to_string(info.width) + " is negative");
     }
-    l.top_down = height < 0;
-    const int64_t rows = l.top_down ? -height : height;
+    info.top_down = height < 0;
+    const int64_t rows = info.top_down ? -height : height;
     if (rows > INT32_MAX) {
         return refuse(error, ErrorKind::format, "height " + std::to_string(height) + " is out of range");
     }
-    l.rows = static_cast<int32_t>(rows);
-    if (static_cast<uint64_t>(l.width) * static_cast<uint64_t>(l.rows) >= BMP_PIXELS_LIMIT) {
+    info.rows = static_cast<int32_t>(rows);
+    if (!picture_pixels_fit(static_cast<uint64_t>(info.width), static_cast<uint64_t>(info.rows))) {
         return refuse(error, ErrorKind::limit,
-                      "width x height too large (" + std::to_string(l.width) + " x " +
-                          std::to_string(l.rows) + ")");
+                      "width x height too large (" + std::to_string(info.width) + " x " +
+                          std::to_string(info.rows) + ")");
     }
+    return true;
+}
 
-    if (const char* name = compression_name(l.compression)) {
+bool is_palette_bits(uint16_t bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8; }
+
+// The compression and bit count this converter reads.
+bool check_pixel_format(const BmpInfo& info, Error& error) {
+    if (const char* name = compression_name(info.compression)) {
         return refuse(error, ErrorKind::unsupported,
-                      "compression " + std::to_string(l.compression) + " (" + name + ") is not supported");
+                      "compression " + std::to_string(info.compression) + " (" + name + ") is not supported");
     }
-    const bool is_palette = l.bits == 1 || l.bits == 2 || l.bits == 4 || l.bits == 8;
-    if (is_palette && l.compression != BMP_COMPRESSION_NONE) {
+    const bool is_palette = is_palette_bits(info.bits);
+    if (is_palette && info.compression != BMP_COMPRESSION_NONE) {
         return refuse(error, ErrorKind::unsupported,
-                      "compression " + std::to_string(l.compression) +
+                      "compression " + std::to_string(info.compression) +
                           " is not supported for a palette picture");
     }
-    if (!is_palette && l.bits != 16 && l.bits != 24 && l.bits != 32) {
+    if (!is_palette && info.bits != 16 && info.bits != 24 && info.bits != 32) {
         return refuse(error, ErrorKind::unsupported,
-                      "bits per pixel " + std::to_string(l.bits) + " is not supported");
+                      "bits per pixel " + std::to_string(info.bits) + " is not supported");
     }
-    if (l.pixel_offset < headers_end) {
-        return refuse(error, ErrorKind::format,
-                      "pixel array offset " + std::to_string(l.pixel_offset) + " lies inside the headers");
-    }
+    return true;
+}
 
-    l.row_length = (static_cast<uint64_t>(l.width) * l.bits + 31) / 32 * 4;
-    const uint64_t pixels_end = uint64_t{l.pixel_offset} + l.row_length * static_cast<uint64_t>(l.rows);
-    if (pixels_end > bytes.size()) {
+// The pixel array: after the headers and wholly inside the file.
+bool locate_pixel_array(std::span<const uint8_t> bytes, const Headers& h, BmpInfo& info, Error& error) {
+    if (h.pixel_offset < h.headers_end) {
+        return refuse(error, ErrorKind::format,
+                      "pixel array offset " + std::to_string(h.pixel_offset) + " lies inside the headers");
+    }
+    info.row_length = (static_cast<uint64_t>(info.width) * info.bits + 31) / 32 * 4;
+    const uint64_t length = info.row_length * static_cast<uint64_t>(info.rows);
+    if (uint64_t{h.pixel_offset} + length > bytes.size()) {
         return refuse(error, ErrorKind::format, "pixel array ends past the end of the file");
     }
+    info.pixel_array = bytes.subspan(h.pixel_offset, static_cast<size_t>(length));
+    return true;
+}
 
-    const bool bitfields =
-        l.compression == BMP_COMPRESSION_BITFIELDS || l.compression == BMP_COMPRESSION_ALPHA_BITFIELDS;
-    const bool has_masks = (l.bits == 16 || l.bits == 32) && bitfields &&
-                           (l.header_size == BMP_INFO_HEADER_MASKS_SIZE || modern_header ||
-                            (l.header_size == BMP_INFO_HEADER_SIZE && l.pixel_offset >= BMP_MASKS_END));
-    if (is_palette) {
-        l.kind = PixelKind::palette;
-        l.palette_offset = headers_end;
-        const uint32_t most = 1u << l.bits;
-        const uint32_t wanted = colours_used == 0 ? most : std::min(colours_used, most);
-        const uint32_t fit = (l.pixel_offset - headers_end) / l.palette_entry_size;
-        l.palette_entries = std::min(wanted, fit);
-    } else if (has_masks) {
-        uint32_t r = 0, g = 0, b = 0;
-        if (!in.u32_at(BMP_MASKS_OFFSET, r) || !in.u32_at(BMP_MASKS_OFFSET + 4, g) ||
-            !in.u32_at(BMP_MASKS_OFFSET + 8, b)) {
-            return refuse(error, ErrorKind::format, "file too short for its colour masks");
-        }
-        if (!read_channel(r, l.bits, "red", l.red, error) ||
-            !read_channel(g, l.bits, "green", l.green, error) ||
-            !read_channel(b, l.bits, "blue", l.blue, error)) {
-            return false;
-        }
-        if (l.bits == 16) {
-            if (r == 0xF800 && g == 0x07E0 && b == 0x001F) l.kind = PixelKind::rgb565;
-            else if (r == 0x7C00 && g == 0x03E0 && b == 0x001F) l.kind = PixelKind::rgb555;
-            else l.kind = PixelKind::masked16;
-        } else {
-            if (r == 0x00FF0000 && g == 0x0000FF00 && b == 0x000000FF) l.kind = PixelKind::bgrx32;
-            else l.kind = PixelKind::masked32;
-        }
-    } else if (l.bits == 16) {
-        l.kind = l.compression == BMP_COMPRESSION_NONE ? PixelKind::rgb555 : PixelKind::rgb565;
+// The colour table: right after the info header, as many entries as the
+// header asks for (all that the bits can index when it says 0), cut to
+// what fits before the pixel array.
+void locate_palette(std::span<const uint8_t> bytes, const Headers& h, BmpInfo& info) {
+    const uint32_t most = 1u << info.bits;
+    const uint32_t wanted = h.colours_used == 0 ? most : std::min(h.colours_used, most);
+    const uint32_t fit = (h.pixel_offset - h.headers_end) / info.palette_entry_size;
+    info.palette_entries = std::min(wanted, fit);
+    info.palette = bytes.subspan(h.headers_end, size_t{info.palette_entries} * info.palette_entry_size);
+}
+
+// The three colour masks of a 16- or 32-bit picture; the common layouts
+// are read by their own fast kinds.
+bool read_masks(const ByteReader& in, BmpInfo& info, Error& error) {
+    uint32_t r = 0, g = 0, b = 0;
+    if (!in.u32_at(BMP_MASKS_OFFSET, r) || !in.u32_at(BMP_MASKS_OFFSET + 4, g) ||
+        !in.u32_at(BMP_MASKS_OFFSET + 8, b)) {
+        return refuse(error, ErrorKind::format, "file too short for its colour masks");
+    }
+    if (!read_channel(r, info.bits, "red", info.red, error) ||
+        !read_channel(g, info.bits, "green", info.green, error) ||
+        !read_channel(b, info.bits, "blue", info.blue, error)) {
+        return false;
+    }
+    if (info.bits == 16) {
+        if (r == 0xF800 && g == 0x07E0 && b == 0x001F) info.kind = PixelKind::rgb565;
+        else if (r == 0x7C00 && g == 0x03E0 && b == 0x001F) info.kind = PixelKind::rgb555;
+        else info.kind = PixelKind::masked16;
     } else {
-        l.kind = l.bits == 24 ? PixelKind::bgr24 : PixelKind::bgrx32;
+        if (r == 0x00FF0000 && g == 0x0000FF00 && b == 0x000000FF) info.kind = PixelKind::bgrx32;
+        else info.kind = PixelKind::masked32;
+    }
+    return true;
+}
+
+// How the stored pixels are read: through the colour table, through the
+// colour masks, or in the layout the bit count implies.
+bool choose_pixel_kind(const ByteReader& in, const Headers& h, BmpInfo& info, Error& error) {
+    const bool bitfields = info.compression == BMP_COMPRESSION_BITFIELDS ||
+                           info.compression == BMP_COMPRESSION_ALPHA_BITFIELDS;
+    const bool has_masks = (info.bits == 16 || info.bits == 32) && bitfields &&
+                           (h.header_size == BMP_INFO_HEADER_MASKS_SIZE || h.modern_header ||
+                            (h.header_size == BMP_INFO_HEADER_SIZE && h.pixel_offset >= BMP_MASKS_END));
+    if (is_palette_bits(info.bits)) {
+        info.kind = PixelKind::palette;
+        locate_palette(in.data(), h, info);
+    } else if (has_masks) {
+        return read_masks(in, info, error);
+    } else if (info.bits == 16) {
+        info.kind = info.compression == BMP_COMPRESSION_NONE ? PixelKind::rgb555 : PixelKind::rgb565;
+    } else {
+        info.kind = info.bits == 24 ? PixelKind::bgr24 : PixelKind::bgrx32;
     }
     return true;
 }
@@ -354,7 +361,7 @@ ChannelStep step_for(const Channel& c, int target) {
 }
 
 template <int PixelBytes, int Depth>
-void rows_masked(const BmpLayout& l, const uint8_t* s, uint8_t* d, size_t width) {
+void rows_masked(const BmpInfo& l, const uint8_t* s, uint8_t* d, size_t width) {
     const int rt = Depth == 16 ? 5 : 8, gt = Depth == 16 ? 6 : 8, bt = Depth == 16 ? 5 : 8;
     const ChannelStep r = step_for(l.red, rt), g = step_for(l.green, gt), b = step_for(l.blue, bt);
     for (size_t x = 0; x < width; ++x, s += PixelBytes) {
@@ -391,7 +398,7 @@ void rows_palette(const uint32_t* table, const uint8_t* s, uint8_t* d, size_t wi
 
 // The largest palette index used by any pixel of the picture.
 template <int Bits>
-uint32_t largest_index(const BmpLayout& l, const uint8_t* pixels) {
+uint32_t largest_index(const BmpInfo& l, const uint8_t* pixels) {
     constexpr int per_byte = 8 / Bits;
     constexpr uint32_t index_mask = (1u << Bits) - 1;
     uint32_t largest = 0;
@@ -419,7 +426,7 @@ uint32_t largest_index(const BmpLayout& l, const uint8_t* pixels) {
 // Walks the stored rows and hands each to `row(src, dst)` with its place in
 // the output: bottom-up files fill the output from its last row.
 template <class RowFn>
-void for_each_row(const BmpLayout& l, const uint8_t* pixels, uint8_t* out, size_t out_row, RowFn row) {
+void for_each_row(const BmpInfo& l, const uint8_t* pixels, uint8_t* out, size_t out_row, RowFn row) {
     for (int32_t k = 0; k < l.rows; ++k) {
         const uint8_t* s = pixels + static_cast<uint64_t>(k) * l.row_length;
         const int32_t y = l.top_down ? k : l.rows - 1 - k;
@@ -428,11 +435,10 @@ void for_each_row(const BmpLayout& l, const uint8_t* pixels, uint8_t* out, size_
 }
 
 template <int Depth>
-void convert_palette(const BmpLayout& l, std::span<const uint8_t> bytes, const uint8_t* pixels,
-                     uint8_t* out) {
+void convert_palette(const BmpInfo& l, const uint8_t* pixels, uint8_t* out) {
     uint32_t table[256] = {};
     for (uint32_t i = 0; i < l.palette_entries; ++i) {
-        const uint8_t* e = bytes.data() + l.palette_offset + i * l.palette_entry_size;
+        const uint8_t* e = l.palette.data() + i * l.palette_entry_size;
         table[i] = Depth == 16 ? pack565(e[2], e[1], e[0])
                                : (uint32_t{e[0]} | (uint32_t{e[1]} << 8) | (uint32_t{e[2]} << 16));
     }
@@ -450,13 +456,13 @@ void convert_palette(const BmpLayout& l, std::span<const uint8_t> bytes, const u
 }
 
 template <int Depth>
-void convert_direct(const BmpLayout& l, const uint8_t* pixels, uint8_t* out) {
+void convert_direct(const BmpInfo& l, const uint8_t* pixels, uint8_t* out) {
     const size_t width = static_cast<size_t>(l.width);
     const size_t out_row = width * Depth / 8;
     auto run = [&](void (*fn)(const uint8_t*, uint8_t*, size_t)) {
         for_each_row(l, pixels, out, out_row, [&](const uint8_t* s, uint8_t* d) { fn(s, d, width); });
     };
-    auto run_masked = [&](void (*fn)(const BmpLayout&, const uint8_t*, uint8_t*, size_t)) {
+    auto run_masked = [&](void (*fn)(const BmpInfo&, const uint8_t*, uint8_t*, size_t)) {
         for_each_row(l, pixels, out, out_row, [&](const uint8_t* s, uint8_t* d) { fn(l, s, d, width); });
     };
     switch (l.kind) {
@@ -470,110 +476,62 @@ void convert_direct(const BmpLayout& l, const uint8_t* pixels, uint8_t* out) {
     }
 }
 
+// The largest palette index any pixel uses, checked against the table.
+bool check_palette_indices(const BmpInfo& l, Error& error) {
+    if (l.palette_entries >= (1u << l.bits)) return true;  // every index has its entry
+    const uint8_t* pixels = l.pixel_array.data();
+    uint32_t largest = 0;
+    switch (l.bits) {
+        case 1: largest = largest_index<1>(l, pixels); break;
+        case 2: largest = largest_index<2>(l, pixels); break;
+        case 4: largest = largest_index<4>(l, pixels); break;
+        default: largest = largest_index<8>(l, pixels); break;
+    }
+    if (largest >= l.palette_entries) {
+        return refuse(error, ErrorKind::format,
+                      "palette index " + std::to_string(largest) + " is beyond the colour table of " +
+                          std::to_string(l.palette_entries) + " entries");
+    }
+    return true;
+}
+
 }  // namespace
 
-std::optional<std::span<const uint8_t>> read_whole_file_into(const Picture& picture,
-                                                             std::vector<uint8_t>& buffer,
-                                                             Error* error) {
-    const std::string where = picture.path.string();
-    auto fail = [&](std::string message) -> std::optional<std::span<const uint8_t>> {
-        if (error) *error = Error(ErrorKind::io, std::move(message), where);
-        return std::nullopt;
-    };
-    std::error_code ec;
-    const fs::file_status status = fs::status(picture.path, ec);
-    if (ec) return fail("cannot be opened (" + ec.message() + ")");
-    // Opening a FIFO or a device could block or never end; only regular
-    // files (also through a symbolic link) are read.
-    if (!fs::is_regular_file(status)) return fail("not a regular file");
-
-    platform::FilePtr file = platform::open_file(picture.path, "rb");
-    if (!file) return fail(std::string("cannot be opened (") + std::strerror(errno) + ")");
-    const uintmax_t length = fs::file_size(picture.path, ec);
-    if (ec) return fail("cannot be read (" + ec.message() + ")");
-
-    try {
-        if (buffer.size() < length) buffer.resize(static_cast<size_t>(length));
-    } catch (const std::bad_alloc&) {
-        if (error) *error = Error(ErrorKind::limit, "not enough memory to read the file", where);
-        return std::nullopt;
-    } catch (const std::length_error&) {
-        if (error) *error = Error(ErrorKind::limit, "not enough memory to read the file", where);
-        return std::nullopt;
+bool read_bmp_info(std::span<const uint8_t> bytes, BmpHeaders headers, BmpInfo& info, Error& error) {
+    const ByteReader in(bytes);
+    Headers h;
+    BmpInfo read;
+    int64_t height = 0;
+    if (!read_file_header(in, headers == BmpHeaders::modern, h, error) ||
+        !read_info_fields(in, h, read, height, error) || !check_size(height, read, error) ||
+        !check_pixel_format(read, error) || !locate_pixel_array(bytes, h, read, error) ||
+        !choose_pixel_kind(in, h, read, error)) {
+        return false;
     }
-    const size_t size = static_cast<size_t>(length);
-    if (std::fread(buffer.data(), 1, size, file.get()) != size) {
-        return fail("cannot be read to its end");
-    }
-    return std::span<const uint8_t>(buffer.data(), size);
+    info = read;
+    return true;
 }
 
-std::optional<std::vector<uint8_t>> read_whole_file(const Picture& picture, Error* error) {
-    std::vector<uint8_t> bytes;
-    if (!read_whole_file_into(picture, bytes, error)) return std::nullopt;
-    return bytes;
-}
-
-int read_bmp_info(Picture& picture, std::span<const uint8_t> bytes, Error* error) {
-    return read_bmp_info(picture, bytes, BmpHeaders::classic, error);
-}
-
-int read_bmp_info(Picture& picture, std::span<const uint8_t> bytes, BmpHeaders headers, Error* error) {
-    BmpLayout l;
-    if (!parse_bmp(bytes, l, error, headers == BmpHeaders::modern)) {
-        if (error) error->path = picture.path.string();
-        return 0;
-    }
-    picture.width = l.width;
-    picture.height = l.rows;
-    return 1;
-}
-
-int convert_bmp_pixels(std::span<const uint8_t> bytes, std::span<uint8_t> out, int depth, Error* error) {
-    return convert_bmp_pixels(bytes, out, depth, BmpHeaders::classic, error);
-}
-
-int bmp_bits_per_pixel(std::span<const uint8_t> bytes, BmpHeaders headers) {
-    BmpLayout l;
-    return parse_bmp(bytes, l, nullptr, headers == BmpHeaders::modern) ? l.bits : 0;
-}
-
-int convert_bmp_pixels(std::span<const uint8_t> bytes, std::span<uint8_t> out, int depth, BmpHeaders headers,
-                       Error* error) {
+bool convert_bmp_pixels(const BmpInfo& info, std::span<uint8_t> out, int depth, Error& error) {
     if (depth != 16 && depth != 32) {
         return refuse(error, ErrorKind::unsupported, "output depth " + std::to_string(depth) + " is not supported");
     }
-    BmpLayout l;
-    if (!parse_bmp(bytes, l, error, headers == BmpHeaders::modern)) return 0;
-    if (l.rows == 0) return refuse(error, ErrorKind::format, "height is 0");
-    const uint64_t needed = static_cast<uint64_t>(l.width) * static_cast<uint64_t>(l.rows) *
+    if (info.rows == 0) return refuse(error, ErrorKind::format, "height is 0");
+    const uint64_t needed = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.rows) *
                             static_cast<uint64_t>(depth / 8);
-    if (out.size() < needed) return refuse(error, ErrorKind::limit, "output buffer too small for the picture");
-    if (l.width == 0) return 1;
+    if (out.size() < needed) return refuse(error, ErrorKind::room, "output buffer too small for the picture");
+    if (info.width == 0) return true;
 
-    const uint8_t* pixels = bytes.data() + l.pixel_offset;
-    if (l.kind == PixelKind::palette) {
-        if (l.palette_entries < (1u << l.bits)) {
-            uint32_t largest = 0;
-            switch (l.bits) {
-                case 1: largest = largest_index<1>(l, pixels); break;
-                case 2: largest = largest_index<2>(l, pixels); break;
-                case 4: largest = largest_index<4>(l, pixels); break;
-                default: largest = largest_index<8>(l, pixels); break;
-            }
-            if (largest >= l.palette_entries) {
-                return refuse(error, ErrorKind::format,
-                              "palette index " + std::to_string(largest) + " is beyond the colour table of " +
-                                  std::to_string(l.palette_entries) + " entries");
-            }
-        }
-        if (depth == 16) convert_palette<16>(l, bytes, pixels, out.data());
-        else convert_palette<32>(l, bytes, pixels, out.data());
-        return 1;
+    const uint8_t* pixels = info.pixel_array.data();
+    if (info.kind == PixelKind::palette) {
+        if (!check_palette_indices(info, error)) return false;
+        if (depth == 16) convert_palette<16>(info, pixels, out.data());
+        else convert_palette<32>(info, pixels, out.data());
+        return true;
     }
-    if (depth == 16) convert_direct<16>(l, pixels, out.data());
-    else convert_direct<32>(l, pixels, out.data());
-    return 1;
+    if (depth == 16) convert_direct<16>(info, pixels, out.data());
+    else convert_direct<32>(info, pixels, out.data());
+    return true;
 }
 
 }  // namespace kopra

@@ -1,5 +1,5 @@
 #pragma once
-// The BMP reader and pixel converter: one BMP file, read whole, into the
+// The BMP reader and pixel converter: the bytes of one BMP file into the
 // packager's own pixel layout (rows top to bottom, no gap between rows,
 // 16-bit 5-6-5 or 32-bit B, G, R, 0 pixels).
 //
@@ -47,23 +47,22 @@
 // Refused, each with its reason: a wrong signature, an info header size
 // other than 12, 40 or 56, headers, colour masks or a pixel array that end
 // past the end of the file, a pixel array offset inside the headers, a
-// negative width, width x height of BMP_PIXELS_LIMIT or more, compression
+// negative width, width x height of PICTURE_PIXELS_LIMIT or more, compression
 // 1, 2, 4 or 5 (run-length, JPEG, PNG), a palette picture with any other
 // compression than 0, any other bit count, masks that are zero, not one run
 // of bits, or wider than the pixel, and a palette index beyond the table.
 
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <vector>
 
 #include "common/error.h"
-#include "packager/picture/picture.h"
 
 namespace kopra {
 
 inline constexpr uint8_t BMP_SIGNATURE[2] = {0x42, 0x4D};  // "BM"
 inline constexpr uint32_t BMP_FILE_HEADER_SIZE = 14;
+inline constexpr uint32_t BMP_PIXEL_OFFSET_AT = 10;
+inline constexpr uint32_t BMP_INFO_HEADER_SIZE_AT = 14;
 inline constexpr uint32_t BMP_CORE_HEADER_SIZE = 12;
 inline constexpr uint32_t BMP_INFO_HEADER_SIZE = 40;
 inline constexpr uint32_t BMP_INFO_HEADER_MASKS_SIZE = 56;
@@ -82,38 +81,6 @@ inline constexpr uint32_t BMP_COMPRESSION_JPEG = 4;
 inline constexpr uint32_t BMP_COMPRESSION_PNG = 5;
 inline constexpr uint32_t BMP_COMPRESSION_ALPHA_BITFIELDS = 6;
 
-// width x height must stay below this: the picture's sizes, 16 + w*h*2 and
-// four times that, are held in unsigned 32-bit fields.
-inline constexpr uint64_t BMP_PIXELS_LIMIT = PICTURE_PIXELS_LIMIT;
-
-// Reads the whole file named by `picture.path`. Only regular files are
-// opened (a FIFO or device is refused before it could block). Returns the
-// bytes, or nothing with the reason in `error` (when given).
-std::optional<std::vector<uint8_t>> read_whole_file(const Picture& picture, Error* error = nullptr);
-
-// The same into a buffer that the caller reuses from picture to picture:
-// `buffer` grows when the file is larger and never shrinks, so loading many
-// pictures does not allocate (and clear) fresh memory for each. Returns the
-// file's bytes, a view into `buffer`, or nothing with the reason in `error`.
-std::optional<std::span<const uint8_t>> read_whole_file_into(const Picture& picture,
-                                                             std::vector<uint8_t>& buffer,
-                                                             Error* error = nullptr);
-
-// Checks that `bytes` hold a BMP this reader converts, every field
-// bounds-checked against the file's length, and sets `picture.width` and
-// `picture.height` (the number of rows, positive also for a top-down file).
-// Returns 1, or 0 with the picture unchanged and the reason in `error`.
-// A height of 0 is accepted here; convert_bmp_pixels refuses it.
-int read_bmp_info(Picture& picture, std::span<const uint8_t> bytes, Error* error = nullptr);
-
-// Converts the pixel array of `bytes` (a whole BMP file) into `out`: height
-// rows, top row first, width pixels each, at `depth` 16 (5-6-5, little-
-// endian) or 32 (B, G, R, 0). Every value comes from the file's own headers,
-// checked again here. `out` must hold width * height * depth / 8 bytes.
-// Returns 1, or 0 with `out` untouched and the reason in `error`.
-int convert_bmp_pixels(std::span<const uint8_t> bytes, std::span<uint8_t> out, int depth,
-                       Error* error = nullptr);
-
 // Which info headers are read. `modern` (KOPRA --modern) adds the 108- and
 // 124-byte headers that image editors write, read like a 40-byte header
 // with its colour masks (the masks at offset 54 take part when the
@@ -121,13 +88,55 @@ int convert_bmp_pixels(std::span<const uint8_t> bytes, std::span<uint8_t> out, i
 // not read. Their compression 4 and 5 (embedded JPEG, PNG) stay refused.
 enum class BmpHeaders { classic, modern };
 
-// read_bmp_info and convert_bmp_pixels with the headers chosen.
-int read_bmp_info(Picture& picture, std::span<const uint8_t> bytes, BmpHeaders headers, Error* error);
-int convert_bmp_pixels(std::span<const uint8_t> bytes, std::span<uint8_t> out, int depth, BmpHeaders headers,
-                       Error* error);
+// How the stored pixels are read.
+enum class BmpPixelKind {
+    bgr24,     // B, G, R
+    bgrx32,    // B, G, R, X
+    rgb555,    // 16-bit 5-5-5
+    rgb565,    // 16-bit 5-6-5
+    masked16,  // 16-bit, each channel through its mask
+    masked32,  // 32-bit, each channel through its mask
+    palette,   // 1, 2, 4 or 8-bit index into the colour table
+};
 
-// The bits per pixel of a BMP that read_bmp_info accepts with `headers`, or
-// 0 for one it refuses.
-int bmp_bits_per_pixel(std::span<const uint8_t> bytes, BmpHeaders headers);
+// One colour channel of a masked pixel: (pixel & mask) >> shift gives a
+// value of `bits` bits.
+struct BmpChannel {
+    uint32_t mask = 0;
+    int shift = 0;
+    int bits = 0;
+};
+
+// One BMP file as read_bmp_info found it: everything the converter needs,
+// each part checked against the file's length. `palette` and `pixel_array`
+// are views into the file's bytes, which must outlive the record.
+struct BmpInfo {
+    int32_t width = 0;
+    int32_t rows = 0;  // the height, positive also for a top-down file; may be 0
+    bool top_down = false;
+    uint16_t bits = 0;  // bits per pixel
+    uint32_t compression = BMP_COMPRESSION_NONE;
+    BmpPixelKind kind = BmpPixelKind::bgr24;
+    BmpChannel red, green, blue;        // the masked kinds only
+    std::span<const uint8_t> palette;   // palette_entries entries (palette kind only)
+    uint32_t palette_entry_size = 4;    // B, G, R, unused; 3 bytes after a core header
+    uint32_t palette_entries = 0;
+    uint64_t row_length = 0;               // stored bytes per row, padding included
+    std::span<const uint8_t> pixel_array;  // rows * row_length bytes, as stored
+};
+
+// Reads the headers of the BMP file `bytes` under `headers`, every field
+// bounds-checked against the file's length, into `info`. Returns true, or
+// false with the reason in `error` (which names no file: the caller knows
+// it). A height of 0 is accepted here; convert_bmp_pixels refuses it.
+bool read_bmp_info(std::span<const uint8_t> bytes, BmpHeaders headers, BmpInfo& info, Error& error);
+
+// Converts the pixel array that `info` describes into `out`: info.rows rows,
+// top row first, info.width pixels each, at `depth` 16 (5-6-5, little-
+// endian) or 32 (B, G, R, 0). `out` must hold width * rows * depth / 8 bytes.
+// Returns true, or false with `out` untouched and the reason in `error`:
+// another depth, a height of 0, `out` too small, or a palette index beyond
+// the colour table.
+bool convert_bmp_pixels(const BmpInfo& info, std::span<uint8_t> out, int depth, Error& error);
 
 }  // namespace kopra

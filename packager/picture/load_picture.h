@@ -1,6 +1,11 @@
 #pragma once
-// Loading one picture: read the picture file (a BMP), convert it to a 16-bit PRI0 image
-// and, when compress is on, encode it as an RLE4 image.
+// Loading one picture: the bytes of a picture file (a BMP, or a PNG under
+// --modern) converted to a 16-bit PRI0 image and, when compress is on,
+// encoded as an RLE4 image. The file itself is read by the caller.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "common/error.h"
 #include "packager/picture/picture.h"
@@ -8,14 +13,15 @@
 
 namespace kopra {
 
-// `picture` is a new Picture whose `path` is set. Returns 1 with `width`,
-// `height`, `image_size` and `image` set, or 0 with the reason in `error`
-// (when given); a picture that gave 0 is not to be filed.
-int load_picture(Picture& picture, int compress, Error* error = nullptr);
-
-// The same under the command line's picture options (picture_reader.h):
-// PNG files and 108- or 124-byte BMP headers with --modern, a matte for
-// non-opaque pictures, dithering. PictureOptions{} is the call above.
-int load_picture(Picture& picture, int compress, const PictureOptions& options, Error* error = nullptr);
+// Converts the picture file `bytes`, whose name `file_name` chooses PNG or
+// BMP under `options` (picture_reader.h: PNG files and 108- or 124-byte BMP
+// headers with --modern, a matte for non-opaque pictures, dithering;
+// PictureOptions{} reads a BMP as always). Returns true with
+// `picture.width`, `height`, `image_size` and `image` set (its path and
+// name are not touched), or false with `picture` unchanged and the reason
+// in `error`, which names no file: the caller adds the path. A picture that
+// gave false is not to be filed.
+bool load_picture(std::span<const uint8_t> bytes, std::string_view file_name, bool compress,
+                  const PictureOptions& options, Picture& picture, Error& error);
 
 }  // namespace kopra

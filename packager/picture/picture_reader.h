@@ -23,13 +23,13 @@
 // The same pixels give the same 5-6-5 values whatever file they come from:
 // the PNG path and the BMP path cut (or dither) the same 8-bit B, G, R.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "common/error.h"
-#include "packager/picture/picture.h"
+#include "packager/picture/bmp.h"
 #include "packager/picture/picture_options.h"
 #include "packager/picture/png_reader.h"
 
@@ -43,28 +43,32 @@ inline constexpr char MATTE_NEEDED[] =
 bool is_png_picture_name(std::string_view name, const PictureOptions& options);
 
 // One picture file on its way to 5-6-5: what read_picture_info learnt, kept
-// for convert_picture_pixels. A PNG is decoded (once) by read_picture_info.
+// for convert_picture_pixels. A BMP's headers are read once (the record
+// views the file's bytes, which must outlive it); a PNG is decoded once.
 struct PictureReading {
     PictureOptions options;
+    int32_t width = 0;
+    int32_t height = 0;    // rows, positive also for a top-down BMP
     bool png = false;
-    Bgra8Picture decoded;  // the PNG's pixels, matte applied
+    BmpInfo bmp;           // a BMP's headers
+    Bgra8Picture decoded;  // a PNG's pixels, matte applied
 };
 
-// Reads the size of the picture file `bytes` named by `picture.path`, as
-// read_bmp_info does, under `options`. Returns 1 with `picture.width` and
-// `picture.height` set and `reading` ready, or 0 with the picture unchanged
-// and the reason in `error` (when given).
-int read_picture_info(Picture& picture, std::span<const uint8_t> bytes, const PictureOptions& options,
-                      PictureReading& reading, Error* error = nullptr);
+// Reads the size of the picture file `bytes`, whose name (`file_name`)
+// chooses PNG or BMP under `options`. Returns true with `reading` ready,
+// or false with the reason in `error` (which names no file: the caller
+// knows it).
+bool read_picture_info(std::span<const uint8_t> bytes, std::string_view file_name, const PictureOptions& options,
+                       PictureReading& reading, Error& error);
 
 // Writes the picture's width * height 5-6-5 pixels (little-endian, rows
-// from the top) into `out`. Returns 1, or 0 with the reason in `error`.
-int convert_picture_pixels(std::span<const uint8_t> bytes, PictureReading& reading, std::span<uint8_t> out,
-                           Error* error = nullptr);
+// from the top) into `out`. Returns true, or false with the reason in
+// `error`.
+bool convert_picture_pixels(const PictureReading& reading, std::span<uint8_t> out, Error& error);
 
 // Lays every pixel of `picture` that is not fully opaque over `matte`,
-// leaving every alpha 255. Without a matte, returns 0 with MATTE_NEEDED in
-// `error` when any pixel is not fully opaque; 1 otherwise.
-int flatten_alpha(Bgra8Picture& picture, const std::optional<MatteColour>& matte, Error* error = nullptr);
+// leaving every alpha 255. Without a matte, returns false with MATTE_NEEDED
+// in `error` when any pixel is not fully opaque; true otherwise.
+bool flatten_alpha(Bgra8Picture& picture, const std::optional<MatteColour>& matte, Error& error);
 
 }  // namespace kopra

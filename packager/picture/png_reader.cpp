@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/bytes.h"
-#include "packager/picture/picture.h"
+#include "format/pri0.h"
 
 namespace kopra {
 
@@ -17,8 +19,8 @@ namespace {
 
 // What the libpng callbacks share. libpng reports errors by longjmp, which
 // skips destructors: everything that lives in the frames it may jump over
-// (decode_png and the callbacks) is plain data; the vectors are owned by
-// read_png's frame, which the jump never leaves.
+// (decode_png, its header step and the callbacks) is plain data; the
+// vectors are owned by read_png's frame, which the jump never leaves.
 struct PngContext {
     ByteReader input;
     char message[256];
@@ -75,35 +77,15 @@ uint64_t stored_size(uint64_t width, uint64_t height, int depth, int colour_type
     return height * (1 + (width * static_cast<uint64_t>(channels) * static_cast<uint64_t>(depth) + 7) / 8);
 }
 
-// Returns 1 with the picture in context->out, or 0 with context->message.
-int decode_png(PngContext* context) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, context, on_error, on_warning);
-    if (!png) {
-        std::snprintf(context->message, sizeof context->message, "libpng could not start");
-        return 0;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        std::snprintf(context->message, sizeof context->message, "libpng could not start");
-        return 0;
-    }
-    // `png` and `info` are not changed after this point, so they keep their
-    // values when an error jumps back here.
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return 0;
-    }
-    png_set_read_fn(png, context, on_read);
-#ifdef PNG_SKIP_sRGB_CHECK_PROFILE
-    png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
-#endif
-    png_read_info(png, info);
-
-    png_uint_32 width = 0, height = 0;
+// Checks the header against our limits and asks libpng for 8-bit B, G, R,
+// A rows of `width` x `height` pixels. Called inside decode_png's setjmp
+// scope: libpng's errors jump back through this frame, which holds plain
+// data only.
+void read_header_to_bgra8(png_structp png, png_infop info, const PngContext* context, png_uint_32& width,
+                          png_uint_32& height) {
     int depth = 0, colour_type = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colour_type, &interlace, nullptr, nullptr);
-    if (uint64_t{width} * height >= PICTURE_PIXELS_LIMIT) png_error(png, "width x height too large");
+    if (!picture_pixels_fit(width, height)) png_error(png, "width x height too large");
     if (stored_size(width, height, depth, colour_type) / PNG_INFLATE_RATIO > context->input.size()) {
         png_error(png, "declares more image data than the file can hold");
     }
@@ -119,25 +101,53 @@ int decode_png(PngContext* context) {
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != size_t{width} * 4) png_error(png, "unexpected row layout after conversion");
+}
 
+// Returns true with the picture in context->out, or false with
+// context->message.
+bool decode_png(PngContext* context) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, context, on_error, on_warning);
+    if (!png) {
+        std::snprintf(context->message, sizeof context->message, "libpng could not start");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        std::snprintf(context->message, sizeof context->message, "libpng could not start");
+        return false;
+    }
+    // `png` and `info` are not changed after this point, so they keep their
+    // values when an error jumps back here.
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, context, on_read);
+#ifdef PNG_SKIP_sRGB_CHECK_PROFILE
+    png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+#endif
+    png_read_info(png, info);
+    png_uint_32 width = 0, height = 0;
+    read_header_to_bgra8(png, info, context, width, height);
     if (!prepare_rows(context, width, height)) png_error(png, "not enough memory for the picture");
     png_read_image(png, context->rows->data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
-    return 1;
+    return true;
 }
 
 }  // namespace
 
 bool png_reading_available() { return true; }
 
-int read_png(std::span<const uint8_t> bytes, Bgra8Picture& out, Error* error) {
+bool read_png(std::span<const uint8_t> bytes, Bgra8Picture& out, Error& error) {
     std::vector<png_bytep> rows;
     PngContext context{ByteReader(bytes), {}, &out, &rows};
-    if (decode_png(&context)) return 1;
+    if (decode_png(&context)) return true;
     out = Bgra8Picture{};
-    if (error) *error = Error(ErrorKind::format, std::string("bad PNG: ") + context.message);
-    return 0;
+    error = Error(ErrorKind::format, std::string("bad PNG: ") + context.message);
+    return false;
 }
 
 }  // namespace kopra

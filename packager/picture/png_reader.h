@@ -67,8 +67,8 @@ struct Bgra8Picture {
 // True where this build reads PNG files (it was built with libpng).
 bool png_reading_available();
 
-// Decodes the PNG file `bytes` into `out`. Returns 1, or 0 with `out`
-// emptied and the reason in `error` (when given).
-int read_png(std::span<const uint8_t> bytes, Bgra8Picture& out, Error* error = nullptr);
+// Decodes the PNG file `bytes` into `out`. Returns true, or false with
+// `out` emptied and the reason in `error`.
+bool read_png(std::span<const uint8_t> bytes, Bgra8Picture& out, Error& error);
 
 }  // namespace kopra

@@ -6,12 +6,10 @@ namespace kopra {
 
 bool png_reading_available() { return false; }
 
-int read_png(std::span<const uint8_t>, Bgra8Picture& out, Error* error) {
+bool read_png(std::span<const uint8_t>, Bgra8Picture& out, Error& error) {
     out = Bgra8Picture{};
-    if (error) {
-        *error = Error(ErrorKind::unsupported, "PNG pictures cannot be read: this build of KOPRA has no libpng");
-    }
-    return 0;
+    error = Error(ErrorKind::unsupported, "PNG pictures cannot be read: this build of KOPRA has no libpng");
+    return false;
 }
 
 }  // namespace kopra

@@ -1,15 +1,17 @@
 #include "packager/picture/rle.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "common/bytes.h"
-#include "packager/picture/picture.h"
+#include "format/pri0.h"
 
 namespace kopra {
 
@@ -124,52 +126,104 @@ size_t encode_lines(const uint8_t* pixels, uint8_t* dst, size_t width, size_t he
     return total;
 }
 
-size_t non_negative(int32_t v) { return v > 0 ? static_cast<size_t>(v) : 0; }
+// A picture's size, checked before any size is computed from it: below
+// PICTURE_PIXELS_LIMIT, every byte count of the picture fits 64 bits.
+bool check_picture_size(const PixelRows& source, Error& error) {
+    if (picture_pixels_fit(source.width, source.height)) return true;
+    error = Error(ErrorKind::limit, "width x height too large (" + std::to_string(source.width) + " x " +
+                                        std::to_string(source.height) + ")");
+    return false;
+}
+
+// The room an image needs and the pixels it reads, checked before anything
+// is written.
+bool check_sizes(uint64_t pixel_bytes, size_t source_size, uint64_t bound, size_t dst_size, Error& error) {
+    if (pixel_bytes > source_size) {
+        error = Error(ErrorKind::argument, "the pixel array is shorter than the picture");
+        return false;
+    }
+    if (bound > dst_size) {
+        error = Error(ErrorKind::room, "output buffer too small for the picture");
+        return false;
+    }
+    return true;
+}
+
+template <class U>
+Error too_long_stretch(const char* kind) {
+    return Error(ErrorKind::limit, "a run or literal stretch is longer than the " + std::to_string(U::COUNT_MASK) +
+                                       " pixels an " + kind + " control can hold");
+}
+
+void write_header(std::span<uint8_t> dst, const std::array<uint8_t, 4>& magic, uint32_t width, uint32_t height,
+                  uint32_t depth) {
+    std::memcpy(dst.data(), magic.data(), magic.size());
+    // The same header fields as the PRI0 image it was made from.
+    store_le32(dst.data() + PRI0_WIDTH_AT, width);
+    store_le32(dst.data() + PRI0_HEIGHT_AT, height);
+    store_le32(dst.data() + PRI0_DEPTH_AT, depth);
+}
 
 }  // namespace
 
-int32_t rle_encode_image(const uint8_t* src, uint8_t* dst, int32_t op) {
-    if (load_le32(src) != PRI0_MAGIC_WORD) return -1;
-    const int32_t width = static_cast<int32_t>(load_le32(src + 4));
-    const int32_t height = static_cast<int32_t>(load_le32(src + 8));
-    const int32_t depth = static_cast<int32_t>(load_le32(src + 12));
-    const bool stream = op == 0;
-    if (!stream && depth != 16 && depth != 32) return -1;
-
-    const uint8_t* pixels = src + PRI0_HEADER_SIZE;
-    uint8_t* data = dst + RLE_HEADER_SIZE;
-    size_t units = 0;
-    bool rle4 = false;
-    if (stream) {
-        // The pixel array as one stream of whole 32-bit words.
-        size_t words = 0;
-        if (width > 0 && height > 0 && depth > 0) {
-            const uint64_t pixel_count = uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height);
-            // No buffer holds 2^64 bits; such a header cannot describe a real source.
-            if (pixel_count > UINT64_MAX / static_cast<uint32_t>(depth) - 31) return -1;
-            words = static_cast<size_t>((pixel_count * static_cast<uint32_t>(depth) + 31) / 32);
-        }
-        units = words == 0 ? 0 : encode_line<Rle5Unit>(data, pixels, words, true);
-    } else if (depth == 16) {
-        rle4 = true;
-        units = encode_lines<Rle4Unit>(pixels, data, non_negative(width), non_negative(height));
-    } else {
-        units = encode_lines<Rle5Unit>(pixels, data, non_negative(width), non_negative(height));
+bool encode_rle4(const PixelRows& source, std::span<uint8_t> dst, size_t& written, Error& error) {
+    if (!check_picture_size(source, error)) return false;
+    const uint64_t pixel_bytes = uint64_t{source.width} * source.height * Rle4Unit::BYTES;
+    if (!check_sizes(pixel_bytes, source.pixels.size(), rle4_bound(source.width, source.height), dst.size(),
+                     error)) {
+        return false;
     }
-    if (units == TOO_LONG) return -1;
-
-    size_t words = units;
-    if (rle4) {
-        // An odd number of half-words is completed by one zero half-word,
-        // so the image is a whole number of 32-bit words.
-        if (units % 2 != 0) store_le16(data + units * 2, 0);
-        words = (units + 1) / 2;
+    uint8_t* data = dst.data() + RLE_HEADER_SIZE;
+    const size_t units = encode_lines<Rle4Unit>(source.pixels.data(), data, source.width, source.height);
+    if (units == TOO_LONG) {
+        error = too_long_stretch<Rle4Unit>("RLE4");
+        return false;
     }
-    std::memcpy(dst, stream || !rle4 ? RLE5_MAGIC.data() : RLE4_MAGIC.data(), 4);
-    store_le32(dst + 4, static_cast<uint32_t>(width));
-    store_le32(dst + 8, static_cast<uint32_t>(height));
-    store_le32(dst + 12, static_cast<uint32_t>(depth));
-    return static_cast<int32_t>(words + 4);
+    // An odd number of half-words is completed by one zero half-word, so
+    // the image is a whole number of 32-bit words.
+    if (units % 2 != 0) store_le16(data + units * Rle4Unit::BYTES, 0);
+    write_header(dst, RLE4_MAGIC, source.width, source.height, PRI0_DEPTH);
+    written = RLE_HEADER_SIZE + (units + 1) / 2 * 4;
+    return true;
+}
+
+bool encode_rle5_lines(const PixelRows& source, std::span<uint8_t> dst, size_t& written, Error& error) {
+    if (!check_picture_size(source, error)) return false;
+    const uint64_t pixel_bytes = uint64_t{source.width} * source.height * Rle5Unit::BYTES;
+    if (!check_sizes(pixel_bytes, source.pixels.size(), rle5_lines_bound(source.width, source.height), dst.size(),
+                     error)) {
+        return false;
+    }
+    const size_t units =
+        encode_lines<Rle5Unit>(source.pixels.data(), dst.data() + RLE_HEADER_SIZE, source.width, source.height);
+    if (units == TOO_LONG) {
+        error = too_long_stretch<Rle5Unit>("RLE5");
+        return false;
+    }
+    write_header(dst, RLE5_MAGIC, source.width, source.height, RLE5_LINES_DEPTH);
+    written = RLE_HEADER_SIZE + units * Rle5Unit::BYTES;
+    return true;
+}
+
+bool encode_rle5_stream(const PixelRows& source, uint32_t depth, std::span<uint8_t> dst, size_t& written,
+                        Error& error) {
+    if (!check_picture_size(source, error)) return false;
+    // Below 2^29 pixels of at most 2^32 bits each: the bit count fits 64 bits.
+    const uint64_t pixel_count = uint64_t{source.width} * source.height;
+    const uint64_t words = (pixel_count * depth + 31) / 32;
+    if (!check_sizes(words * Rle5Unit::BYTES, source.pixels.size(), rle5_stream_bound(words), dst.size(), error)) {
+        return false;
+    }
+    const size_t units = words == 0 ? 0
+                                    : encode_line<Rle5Unit>(dst.data() + RLE_HEADER_SIZE, source.pixels.data(),
+                                                            static_cast<size_t>(words), true);
+    if (units == TOO_LONG) {
+        error = too_long_stretch<Rle5Unit>("RLE5");
+        return false;
+    }
+    write_header(dst, RLE5_MAGIC, source.width, source.height, depth);
+    written = RLE_HEADER_SIZE + units * Rle5Unit::BYTES;
+    return true;
 }
 
 }  // namespace kopra

@@ -379,7 +379,8 @@ LimitSet make_limit_set(const fs::path& scratch, uint64_t limit_kib, uint32_t se
         ImageList list;
         list.entries.push_back({scratch, "g", "p.bmp"});
         GroupTable table;
-        if (!load_theme_pictures(list, table, true)) return {};
+        std::vector<Error> errors;
+        if (!load_theme_pictures(list, table, true, PictureOptions{}, errors)) return {};
         const uint64_t theme_size = FILE_HEADER_SIZE + table.groups[0].pictures[0].image_size + END_MARKER_SIZE;
         // A packed file adds at least 15 bytes to bytes it cannot shrink.
         if (theme_size <= limit_kib * 1024 && theme_size + 15 > limit_kib * 1024) return {picture, theme_size};

@@ -1,13 +1,14 @@
-// Loading one theme's pictures into its group table.
+// Reading a picture file, and loading one theme's pictures into its group table.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "packager/loading.h"
-#include "packager/picture/rle.h"
+#include "format/rle.h"
 #include "support/test_support.h"
 
 #ifndef _WIN32
@@ -33,10 +34,58 @@ ImageList list_of(const std::vector<ImageEntry>& entries) {
     return list;
 }
 
+// Only a regular file is read, into the caller's buffer; every refusal
+// names the file and the reason, as KOPRA prints it.
+TEST(ReadPictureFile, ReadsRegularFilesIntoTheReusedBuffer) {
+    TempDir dir;
+    test::write_file(dir / "big.bmp", std::vector<uint8_t>(300, 7));
+    test::write_file(dir / "small.bmp", std::vector<uint8_t>{1, 2, 3});
+    test::write_file(dir / "empty.bmp", std::vector<uint8_t>{});
+    std::vector<uint8_t> buffer;
+    std::span<const uint8_t> bytes;
+    Error e;
+    ASSERT_TRUE(read_picture_file(dir / "big.bmp", buffer, bytes, e)) << e.message;
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), std::vector<uint8_t>(300, 7));
+    const uint8_t* memory = buffer.data();
+    ASSERT_TRUE(read_picture_file(dir / "small.bmp", buffer, bytes, e)) << e.message;
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(bytes.data(), memory) << "a smaller file reuses the buffer";
+    EXPECT_EQ(buffer.size(), 300u) << "the buffer never shrinks";
+    ASSERT_TRUE(read_picture_file(dir / "empty.bmp", buffer, bytes, e)) << e.message;
+    EXPECT_TRUE(bytes.empty());
+
+    fs::create_directory(dir / "folder.bmp");
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string reason;  // the error's message; a trailing "(" leaves the system's words free
+    };
+    std::vector<Case> cases = {
+        {"missing file", "missing.bmp", "cannot be opened ("},
+        // Neither may block or be read: they are refused before opening.
+        {"a folder", "folder.bmp", "not a regular file"},
+    };
+    if (test::make_fifo(dir / "pipe.bmp")) cases.push_back({"a FIFO", "pipe.bmp", "not a regular file"});  // none on Windows
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Error error;
+        EXPECT_FALSE(read_picture_file(dir / c.file, buffer, bytes, error));
+        if (c.reason.back() == '(') {
+            EXPECT_EQ(error.message.rfind(c.reason, 0), 0u) << error.message;
+            EXPECT_EQ(error.message.back(), ')');
+        } else {
+            EXPECT_EQ(error.message, c.reason);
+        }
+        EXPECT_EQ(error.kind, ErrorKind::io);
+        EXPECT_EQ(error.path, (dir / c.file).string());
+        EXPECT_EQ(error.to_line("KOPRA"), "KOPRA: " + (dir / c.file).string() + ": " + error.message);
+    }
+}
+
 TEST(LoadThemePictures, EmptyListGivesZeroAndFilesNothing) {
     GroupTable table;
     std::vector<Error> errors;
-    EXPECT_EQ(load_theme_pictures(ImageList{}, table, 1, &errors), 0);
+    EXPECT_FALSE(load_theme_pictures(ImageList{}, table, true, PictureOptions{}, errors));
     EXPECT_EQ(table.count(), 0u);
     EXPECT_TRUE(errors.empty());
 }
@@ -52,10 +101,10 @@ TEST(LoadThemePictures, FilesEveryPictureInListOrderUnderItsGroup) {
         {wf / "0" / "menu", "menu", "c.bmp"},
     });
 
-    for (int compress : {0, 1}) {
+    for (bool compress : {false, true}) {
         GroupTable table;
         std::vector<Error> errors;
-        ASSERT_EQ(load_theme_pictures(list, table, compress, &errors), 1);
+        ASSERT_TRUE(load_theme_pictures(list, table, compress, PictureOptions{}, errors));
         EXPECT_TRUE(errors.empty());
         ASSERT_EQ(table.count(), 2u);
         ASSERT_EQ(table.groups[0].name, "menu");
@@ -73,7 +122,7 @@ TEST(LoadThemePictures, FilesEveryPictureInListOrderUnderItsGroup) {
         EXPECT_EQ(a.height, 3);
         EXPECT_EQ(c.width, 1);
         EXPECT_EQ(c.height, 2);
-        if (compress == 0) {
+        if (!compress) {
             // 3 x 3, uncompressed: a PRI0 image of 16 + 18 bytes.
             EXPECT_EQ(a.image_size, 34u);
             const auto* pri0 = std::get_if<Pri0Header>(&a.image);
@@ -101,7 +150,8 @@ TEST(LoadThemePictures, FiveByTwoEncodesToThirtyTwoBytes) {
                          return Rgb{0, 0, uint8_t((y == 0 ? top[x] : 7) << 3)};
                      }));
     GroupTable table;
-    ASSERT_EQ(load_theme_pictures(list_of({{wf.path(), "g", "p.bmp"}}), table, 1), 1);
+    std::vector<Error> errors;
+    ASSERT_TRUE(load_theme_pictures(list_of({{wf.path(), "g", "p.bmp"}}), table, true, PictureOptions{}, errors));
     const Picture& p = table.groups.at(0).pictures.at(0);
     EXPECT_EQ(p.image_size, 32u);
     const auto* block = std::get_if<std::vector<uint8_t>>(&p.image);
@@ -123,7 +173,7 @@ TEST(LoadThemePictures, WidthZeroEncodesToTheHeaderAlone) {
     test::write_file(wf / "empty.bmp", test::make_bmp(s));
     GroupTable table;
     std::vector<Error> errors;
-    ASSERT_EQ(load_theme_pictures(list_of({{wf.path(), "g", "empty.bmp"}}), table, 1, &errors), 1)
+    ASSERT_TRUE(load_theme_pictures(list_of({{wf.path(), "g", "empty.bmp"}}), table, true, PictureOptions{}, errors))
         << (errors.empty() ? "" : errors[0].to_line("KOPRA"));
     EXPECT_EQ(table.groups.at(0).pictures.at(0).image_size, 16u);
 }
@@ -162,13 +212,14 @@ TEST(LoadThemePictures, NamesEveryFailureAndLoadsTheRest) {
         list.entries.push_back({dir, "menu", "3.bmp"});  // a failure after a good one: named too
         GroupTable table;
         std::vector<Error> errors;
-        EXPECT_EQ(load_theme_pictures(list, table, 1, &errors), 0);
+        EXPECT_FALSE(load_theme_pictures(list, table, true, PictureOptions{}, errors));
         ASSERT_EQ(table.count(), 2u);
         ASSERT_EQ(table.groups[0].count(), 1u);
         EXPECT_EQ(table.groups[0].pictures[0].name, "1.bmp");
         EXPECT_EQ(table.groups[1].pictures[0].name, "2.bmp");
         ASSERT_EQ(errors.size(), bad.size() + 1);
         EXPECT_EQ(errors.back().path, (dir / "3.bmp").string());
+        EXPECT_EQ(errors.back().message, "not a BMP (signature)");
         for (size_t i = 0; i < bad.size(); ++i) {
             EXPECT_EQ(errors[i].path, (dir / bad[i]).string());  // in list order
             EXPECT_FALSE(errors[i].message.empty()) << bad[i];

@@ -26,7 +26,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint8_t UNSET = 0xAB;
 
 struct Converted {
-    int ok = 0;
+    bool ok = false;
     std::string reason;
     int32_t width = 0, height = 0;
     Bytes out;
@@ -36,24 +36,34 @@ struct Converted {
 // picture, the way the loader calls them.
 Converted convert(const Bytes& file, int depth) {
     Converted c;
-    Picture p;
+    BmpInfo info;
+    info.width = -7;  // a refusal must leave the record as it was
     Error e;
-    if (!read_bmp_info(p, file, &e)) {
+    if (!read_bmp_info(file, BmpHeaders::classic, info, e)) {
         c.reason = e.message;
-        EXPECT_EQ(p.width, 0) << "a refusal leaves the picture unchanged";
-        EXPECT_EQ(p.height, 0);
+        EXPECT_EQ(info.width, -7) << "a refusal leaves the record unchanged";
+        EXPECT_EQ(info.rows, 0);
         return c;
     }
-    c.width = p.width;
-    c.height = p.height;
-    c.out.assign(static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * static_cast<size_t>(depth / 8), UNSET);
+    c.width = info.width;
+    c.height = info.rows;
+    c.out.assign(static_cast<size_t>(info.width) * static_cast<size_t>(info.rows) * static_cast<size_t>(depth / 8),
+                 UNSET);
     const Bytes before = c.out;
-    c.ok = convert_bmp_pixels(file, c.out, depth, &e);
+    c.ok = convert_bmp_pixels(info, c.out, depth, e);
     if (!c.ok) {
         c.reason = e.message;
         EXPECT_EQ(c.out, before) << "a refusal writes nothing";
     }
     return c;
+}
+
+// The record of a BMP that read_bmp_info accepts; fails the test otherwise.
+BmpInfo info_of(const Bytes& file) {
+    BmpInfo info;
+    Error e;
+    EXPECT_TRUE(read_bmp_info(file, BmpHeaders::classic, info, e)) << e.message;
+    return info;
 }
 
 Bytes le16s(std::initializer_list<uint16_t> v) {
@@ -144,10 +154,10 @@ TEST(BmpConvert, PixelKindsAtBothDepths) {
         SCOPED_TRACE(c.what);
         const Bytes file = make_bmp(c.bmp);
         Converted d16 = convert(file, 16);
-        ASSERT_EQ(d16.ok, 1) << d16.reason;
+        ASSERT_TRUE(d16.ok) << d16.reason;
         EXPECT_EQ(d16.out, c.depth16);
         Converted d32 = convert(file, 32);
-        ASSERT_EQ(d32.ok, 1) << d32.reason;
+        ASSERT_TRUE(d32.ok) << d32.reason;
         EXPECT_EQ(d32.out, c.depth32);
     }
 }
@@ -163,7 +173,7 @@ TEST(BmpConvert, RowPaddingNeverReachesTheOutput) {
         };
         const Bytes file24 = test::make_bmp24(w, 3, colour);
         Converted c = convert(file24, 16);
-        ASSERT_EQ(c.ok, 1) << c.reason;
+        ASSERT_TRUE(c.ok) << c.reason;
         for (int32_t y = 0; y < 3; ++y) {
             for (int32_t x = 0; x < w; ++x) {
                 const size_t at = (static_cast<size_t>(y) * w + x) * 2;
@@ -179,7 +189,7 @@ TEST(BmpConvert, RowPaddingNeverReachesTheOutput) {
     s.height = 2;
     s.rows = {1, 0, 2, 0, 3, 0, 0xEE, 0xEE, 4, 0, 5, 0, 6, 0, 0xEE, 0xEE};
     Converted c = convert(make_bmp(s), 16);
-    ASSERT_EQ(c.ok, 1) << c.reason;
+    ASSERT_TRUE(c.ok) << c.reason;
     EXPECT_EQ(c.out, le16s({4, 5, 6, 1, 2, 3}));
 }
 
@@ -217,13 +227,13 @@ TEST(BmpConvert, PalettePicturesThroughTheirColourTable) {
     for (const PaletteCase& c : cases) {
         SCOPED_TRACE(c.what);
         Converted d = convert(make_bmp(c.bmp), 16);
-        ASSERT_EQ(d.ok, 1) << d.reason;
+        ASSERT_TRUE(d.ok) << d.reason;
         std::vector<uint16_t> got;
         for (size_t i = 0; i + 1 < d.out.size(); i += 2) got.push_back(load_le16(&d.out[i]));
         EXPECT_EQ(got, c.expected);
     }
     Converted d32 = convert(make_bmp(palette(8, 2, table4, {3, 2, 0, 0})), 32);
-    ASSERT_EQ(d32.ok, 1) << d32.reason;
+    ASSERT_TRUE(d32.ok) << d32.reason;
     EXPECT_EQ(d32.out, (Bytes{0x40, 0x80, 0xFF, 0, 0x12, 0x34, 0x56, 0}));
 }
 
@@ -232,30 +242,32 @@ TEST(BmpConvert, ZeroSizesAndOutputDepths) {
     zero_width.width = 0;
     zero_width.height = 5;
     Converted c = convert(make_bmp(zero_width), 16);
-    EXPECT_EQ(c.ok, 1) << c.reason;
+    EXPECT_TRUE(c.ok) << c.reason;
     EXPECT_EQ(c.height, 5);
     EXPECT_TRUE(c.out.empty());
 
     BmpFields zero_height = one_pixel(24, {1, 2, 3});
     zero_height.height = 0;
-    Picture p;
-    ASSERT_EQ(read_bmp_info(p, make_bmp(zero_height)), 1) << "the header itself is fine";
-    EXPECT_EQ(p.width, 1);
-    EXPECT_EQ(p.height, 0);
+    const Bytes flat = make_bmp(zero_height);
+    const BmpInfo flat_info = info_of(flat);  // the header itself is fine
+    EXPECT_EQ(flat_info.width, 1);
+    EXPECT_EQ(flat_info.rows, 0);
     Error e;
     Bytes out(8, UNSET);
-    EXPECT_EQ(convert_bmp_pixels(make_bmp(zero_height), out, 16, &e), 0);
+    EXPECT_FALSE(convert_bmp_pixels(flat_info, out, 16, e));
     EXPECT_EQ(e.message, "height is 0");
 
     const Bytes file = make_bmp(one_pixel(24, {1, 2, 3}));
+    const BmpInfo info = info_of(file);
     for (int depth : {24, 8, 0, 15}) {
         Bytes room(8, UNSET);
-        EXPECT_EQ(convert_bmp_pixels(file, room, depth, &e), 0) << depth;
+        EXPECT_FALSE(convert_bmp_pixels(info, room, depth, e)) << depth;
         EXPECT_EQ(e.message, "output depth " + std::to_string(depth) + " is not supported");
         EXPECT_EQ(room, Bytes(8, UNSET));
     }
     Bytes small(1, UNSET);
-    EXPECT_EQ(convert_bmp_pixels(file, small, 16, &e), 0) << "an output buffer too small is refused";
+    EXPECT_FALSE(convert_bmp_pixels(info, small, 16, e)) << "an output buffer too small is refused";
+    EXPECT_EQ(e.kind, ErrorKind::room);
     EXPECT_EQ(small, Bytes(1, UNSET));
 }
 
@@ -332,13 +344,8 @@ TEST(BmpRefuse, EachRefusalSaysWhy) {
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.what);
         Converted r = convert(c.file, 16);
-        EXPECT_EQ(r.ok, 0);
+        EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.reason, c.reason);
-        // The converter checks the file on its own as well.
-        Bytes room(64, UNSET);
-        Error e;
-        EXPECT_EQ(convert_bmp_pixels(c.file, room, 16, &e), 0);
-        EXPECT_EQ(room, Bytes(64, UNSET));
     }
 }
 
@@ -372,16 +379,15 @@ std::vector<std::pair<const char*, Bytes>> valid_files() {
 TEST(BmpRefuse, EveryTruncatedPrefixIsRefused) {
     for (const auto& [what, file] : valid_files()) {
         SCOPED_TRACE(what);
-        ASSERT_EQ(convert(file, 16).ok, 1);
+        ASSERT_TRUE(convert(file, 16).ok);
         for (size_t n = 0; n < file.size(); ++n) {
             // A copy of exactly n bytes, so that a read past its end shows under ASan.
             const Bytes prefix(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
-            Picture p;
+            BmpInfo info;
             Error e;
-            EXPECT_EQ(read_bmp_info(p, prefix, &e), 0) << n;
+            EXPECT_FALSE(read_bmp_info(prefix, BmpHeaders::classic, info, e)) << n;
             EXPECT_FALSE(e.message.empty());
-            Bytes room(64, UNSET);
-            EXPECT_EQ(convert_bmp_pixels(prefix, room, 32, &e), 0) << n;
+            EXPECT_TRUE(info.pixel_array.empty()) << "a refusal leaves the record unchanged";
         }
     }
 }
@@ -396,13 +402,13 @@ TEST(BmpRefuse, SingleDamagedBytesAreRefusedOrConverted) {
             for (uint8_t value : {uint8_t{0}, uint8_t{1}, uint8_t{0x7F}, uint8_t{0x80}, uint8_t{0xFF}}) {
                 Bytes damaged = file;
                 damaged[at] = value;
-                Picture p;
-                if (!read_bmp_info(p, damaged)) continue;
-                Bytes out(static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * 2, UNSET);
+                BmpInfo info;
                 Error e;
-                const int ok = convert_bmp_pixels(damaged, out, 16, &e);
-                if (p.height == 0) {
-                    EXPECT_EQ(ok, 0);
+                if (!read_bmp_info(damaged, BmpHeaders::classic, info, e)) continue;
+                Bytes out(static_cast<size_t>(info.width) * static_cast<size_t>(info.rows) * 2, UNSET);
+                const bool ok = convert_bmp_pixels(info, out, 16, e);
+                if (info.rows == 0) {
+                    EXPECT_FALSE(ok);
                 } else if (!ok) {
                     // Only the palette index test lies beyond read_bmp_info.
                     EXPECT_NE(e.message.find("palette index"), std::string::npos) << at << ": " << e.message;
@@ -416,18 +422,7 @@ TEST(BmpRefuse, SingleDamagedBytesAreRefusedOrConverted) {
 
 namespace fs = std::filesystem;
 
-Converted convert_file(const fs::path& path, int depth) {
-    Picture p;
-    p.path = path;
-    Error e;
-    auto bytes = read_whole_file(p, &e);
-    if (!bytes) {
-        Converted c;
-        c.reason = e.message;
-        return c;
-    }
-    return convert(*bytes, depth);
-}
+Converted convert_file(const fs::path& path, int depth) { return convert(test::read_file(path), depth); }
 
 fs::path corpus(const std::string& name) { return fs::path(KOPRA_BMPSUITE_DIR) / name; }
 
@@ -447,10 +442,10 @@ TEST(BmpCorpus, GoodFilesConvertOrAreRefusedForTheirKind) {
         for (int depth : {16, 32}) {
             Converted c = convert_file(item.path(), depth);
             if (auto it = refused.find(name); it != refused.end()) {
-                EXPECT_EQ(c.ok, 0);
+                EXPECT_FALSE(c.ok);
                 EXPECT_EQ(c.reason, it->second);
             } else {
-                EXPECT_EQ(c.ok, 1) << c.reason;
+                EXPECT_TRUE(c.ok) << c.reason;
                 EXPECT_GT(c.width, 0);
                 EXPECT_GT(c.height, 0);
             }
@@ -480,11 +475,11 @@ TEST(BmpCorpus, SamePictureInDifferentFormatsGivesTheSamePixels) {
     for (const Group& group : groups) {
         for (int depth : group.depths) {
             Converted first = convert_file(corpus(group.files[0]), depth);
-            ASSERT_EQ(first.ok, 1) << group.files[0] << ": " << first.reason;
+            ASSERT_TRUE(first.ok) << group.files[0] << ": " << first.reason;
             for (size_t i = 1; i < group.files.size(); ++i) {
                 SCOPED_TRACE(group.files[i] + " at depth " + std::to_string(depth));
                 Converted other = convert_file(corpus(group.files[i]), depth);
-                ASSERT_EQ(other.ok, 1) << other.reason;
+                ASSERT_TRUE(other.ok) << other.reason;
                 EXPECT_EQ(other.width, first.width);
                 EXPECT_EQ(other.height, first.height);
                 EXPECT_TRUE(other.out == first.out) << "pixels differ from " << group.files[0];
@@ -500,14 +495,14 @@ TEST(BmpCorpus, SamePictureInDifferentFormatsGivesTheSamePixels) {
 TEST(BmpCorpus, SixteenBitFilesKeepTheirIntendedColours) {
     if (!fs::exists(corpus("g"))) GTEST_SKIP() << "corpus not present";
     Converted reference = convert_file(corpus("g/rgb24.bmp"), 16);
-    ASSERT_EQ(reference.ok, 1);
+    ASSERT_TRUE(reference.ok);
     auto channels = [](uint16_t v) {
         return std::array<int, 3>{v >> 11, (v >> 6) & 0x1F, v & 0x1F};  // green cut to 5 bits
     };
     for (const char* name : {"g/rgb16-565.bmp", "g/rgb16bfdef.bmp", "g/rgb16.bmp", "g/rgb16-565pal.bmp"}) {
         SCOPED_TRACE(name);
         Converted c = convert_file(corpus(name), 16);
-        ASSERT_EQ(c.ok, 1) << c.reason;
+        ASSERT_TRUE(c.ok) << c.reason;
         ASSERT_EQ(c.out.size(), reference.out.size());
         for (size_t i = 0; i < c.out.size(); i += 2) {
             const auto got = channels(load_le16(&c.out[i]));
@@ -545,7 +540,7 @@ TEST(BmpCorpus, BadAndQuestionableFilesAreRefusedOrConvertedCleanly) {
                     EXPECT_FALSE(c.reason.empty());
                 }
                 if (auto it = expected.find(name); it != expected.end()) {
-                    EXPECT_EQ(c.ok, 0);
+                    EXPECT_FALSE(c.ok);
                     EXPECT_EQ(c.reason, it->second);
                     ++checked;
                 }

@@ -219,9 +219,8 @@ TEST(Dither, LoadingDithersOnlyEightBitSources) {
     dither.dither = true;
     auto pixels = [&](const char* name, const PictureOptions& options) {
         Picture p;
-        p.path = dir / name;
         Error e;
-        EXPECT_EQ(load_picture(p, 0, options, &e), 1) << e.message;
+        EXPECT_TRUE(load_picture(test::read_file(dir / name), name, false, options, p, e)) << e.message;
         const auto* pri0 = std::get_if<Pri0Header>(&p.image);
         return pri0 ? pri0->pixels : Bytes{};
     };

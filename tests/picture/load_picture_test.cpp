@@ -1,5 +1,5 @@
-// Loading one picture from its file: the uncompressed PRI0 form, the RLE4
-// form kept at exactly its size, and every way a file fails to load.
+// Loading one picture from its file's bytes: the uncompressed PRI0 form, the
+// RLE4 form kept at exactly its size, and every way a file fails to load.
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "packager/picture/bmp.h"
+#include "format/rle.h"
 #include "packager/picture/load_picture.h"
-#include "packager/picture/rle.h"
 #include "picture/rle_test_decoder.h"
 #include "support/test_support.h"
 
@@ -19,14 +18,11 @@ namespace {
 
 using test::BmpFields;
 using test::make_bmp;
-using test::TempDir;
 using Bytes = std::vector<uint8_t>;
 
-Picture picture_at(const std::filesystem::path& path) {
-    Picture p;
-    p.path = path;
-    p.name = path.filename().string();
-    return p;
+// Loads the BMP file `bytes` under the classic options.
+bool load(const Bytes& bytes, bool compress, Picture& p, Error& e) {
+    return load_picture(bytes, "p.bmp", compress, PictureOptions{}, p, e);
 }
 
 // A 16-bit 5-6-5 BMP (compression 3, no masks) whose converted pixels are
@@ -47,14 +43,12 @@ Bytes bmp565(int32_t width, const std::vector<std::vector<uint16_t>>& top_down_r
 }
 
 TEST(LoadPicture, UncompressedKeepsThePri0Image) {
-    TempDir dir;
     auto colour = [](int x, int y) {
         return test::Rgb{static_cast<uint8_t>(x * 80), static_cast<uint8_t>(y * 90), static_cast<uint8_t>(x + y * 50)};
     };
-    test::write_file(dir / "a.bmp", test::make_bmp24(3, 3, colour));
-    Picture p = picture_at(dir / "a.bmp");
+    Picture p;
     Error e;
-    ASSERT_EQ(load_picture(p, 0, &e), 1) << e.message;
+    ASSERT_TRUE(load(test::make_bmp24(3, 3, colour), false, p, e)) << e.message;
     EXPECT_EQ(p.width, 3);
     EXPECT_EQ(p.height, 3);
     EXPECT_EQ(p.image_size, 34u);
@@ -73,11 +67,9 @@ TEST(LoadPicture, UncompressedKeepsThePri0Image) {
 }
 
 TEST(LoadPicture, CompressedKeepsExactlyTheRle4Image) {
-    TempDir dir;
-    test::write_file(dir / "a.bmp", bmp565(5, {{1, 1, 1, 2, 3}, {7, 7, 7, 7, 7}}));
-    Picture p = picture_at(dir / "a.bmp");
+    Picture p;
     Error e;
-    ASSERT_EQ(load_picture(p, 1, &e), 1) << e.message;
+    ASSERT_TRUE(load(bmp565(5, {{1, 1, 1, 2, 3}, {7, 7, 7, 7, 7}}), true, p, e)) << e.message;
     EXPECT_EQ(p.image_size, 32u);
     const auto* block = std::get_if<Bytes>(&p.image);
     ASSERT_NE(block, nullptr);
@@ -89,15 +81,13 @@ TEST(LoadPicture, CompressedKeepsExactlyTheRle4Image) {
 }
 
 TEST(LoadPicture, ZeroWidthGivesTheHeaderAlone) {
-    TempDir dir;
     BmpFields s;
     s.width = 0;
     s.height = 4;
-    test::write_file(dir / "z.bmp", make_bmp(s));
-    for (int compress : {0, 1}) {
-        Picture p = picture_at(dir / "z.bmp");
+    for (bool compress : {false, true}) {
+        Picture p;
         Error e;
-        ASSERT_EQ(load_picture(p, compress, &e), 1) << e.message;
+        ASSERT_TRUE(load(make_bmp(s), compress, p, e)) << e.message;
         EXPECT_EQ(p.image_size, 16u);
         const auto header = p.image_header();
         EXPECT_EQ(std::string(header.begin(), header.begin() + 4), compress ? "RLE4" : "PRI0");
@@ -109,7 +99,6 @@ TEST(LoadPicture, ZeroWidthGivesTheHeaderAlone) {
 // The encoded image decodes to exactly the uncompressed one, for a
 // top-down file with flat areas, gradients and noise.
 TEST(LoadPicture, EncodedAndPlainFormsHoldTheSamePixels) {
-    TempDir dir;
     const int32_t w = 97, h = 31;
     BmpFields s;
     s.width = w;
@@ -126,17 +115,17 @@ TEST(LoadPicture, EncodedAndPlainFormsHoldTheSamePixels) {
             else { px[0] = static_cast<uint8_t>(noise >> 16); px[1] = static_cast<uint8_t>(noise >> 8); px[2] = static_cast<uint8_t>(noise >> 24); }
         }
     }
-    test::write_file(dir / "mix.bmp", make_bmp(s));
-    Picture plain = picture_at(dir / "mix.bmp");
-    Picture packed = picture_at(dir / "mix.bmp");
-    ASSERT_EQ(load_picture(plain, 0), 1);
-    ASSERT_EQ(load_picture(packed, 1), 1);
+    const Bytes file = make_bmp(s);
+    Picture plain, packed;
+    Error e;
+    ASSERT_TRUE(load(file, false, plain, e)) << e.message;
+    ASSERT_TRUE(load(file, true, packed, e)) << e.message;
     EXPECT_EQ(plain.height, h);
     EXPECT_EQ(packed.height, h);
     const auto& block = std::get<Bytes>(packed.image);
     ASSERT_EQ(block.size(), packed.image_size);
     EXPECT_EQ(packed.image_size % 4, 0u);
-    EXPECT_LE(packed.image_size, (16u + h * (w + 1) * 2 + 3) / 4 * 4);
+    EXPECT_LE(packed.image_size, rle4_bound(w, h));
     auto decoded = test::decode_rle_image(block.data(), block.size(), w, h);
     ASSERT_EQ(decoded.error, "");
     const auto& pixels = std::get<Pri0Header>(plain.image).pixels;
@@ -146,63 +135,50 @@ TEST(LoadPicture, EncodedAndPlainFormsHoldTheSamePixels) {
 
 struct FailCase {
     const char* what;
-    std::string file;    // name in the temporary folder
+    Bytes file;
     std::string reason;  // the error's message
 };
 
-TEST(LoadPicture, FailuresGiveTheReasonAndThePath) {
-    TempDir dir;
+// A refusal names no file (the caller adds the path) and leaves the
+// picture as it was.
+TEST(LoadPicture, FailuresGiveTheReasonAndLeaveThePictureAlone) {
     BmpFields zero_height;
     zero_height.height = 0;
-    test::write_file(dir / "flat.bmp", make_bmp(zero_height));
-    test::write_file(dir / "text.bmp", std::string("BA this is not a picture"));
-    test::write_file(dir / "empty.bmp", Bytes{});
-    std::filesystem::create_directory(dir / "folder.bmp");
-    const bool have_fifo = test::make_fifo(dir / "pipe.bmp");  // none on Windows
+    const std::string text = "BA this is not a picture";
     // A flat line of 4096 pixels: one more than an RLE4 repeat holds.
-    test::write_file(dir / "wide.bmp", bmp565(4096, {std::vector<uint16_t>(4096, 0x1234)}));
+    const Bytes wide = bmp565(4096, {std::vector<uint16_t>(4096, 0x1234)});
 
-    std::vector<FailCase> cases = {
-        {"height 0", "flat.bmp", "height is 0"},
-        {"not a BMP", "text.bmp", "not a BMP (signature)"},
-        {"empty file", "empty.bmp", "not a BMP (signature)"},
-        // The system's own words follow in brackets; they differ between systems.
-        {"missing file", "missing.bmp", "cannot be opened ("},
-        // Neither may block or be read: they are refused before opening.
-        {"a folder", "folder.bmp", "not a regular file"},
-        {"a run longer than a control holds", "wide.bmp",
+    const std::vector<FailCase> cases = {
+        {"height 0", make_bmp(zero_height), "height is 0"},
+        {"not a BMP", Bytes(text.begin(), text.end()), "not a BMP (signature)"},
+        {"empty file", Bytes{}, "not a BMP (signature)"},
+        {"a run longer than a control holds", wide,
          "a run or literal stretch is longer than the 4095 pixels an RLE4 control can hold"},
     };
-    if (have_fifo) cases.push_back({"a FIFO", "pipe.bmp", "not a regular file"});
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Picture p = picture_at(dir / c.file);
+        Picture p;
+        p.name = "kept.bmp";
         Error e;
-        EXPECT_EQ(load_picture(p, 1, &e), 0);
-        if (c.reason.back() == '(') {
-            EXPECT_EQ(e.message.rfind(c.reason, 0), 0u) << e.message;
-            EXPECT_EQ(e.message.back(), ')');
-        } else {
-            EXPECT_EQ(e.message, c.reason);
-        }
-        EXPECT_EQ(e.path, (dir / c.file).string());
-        EXPECT_EQ(e.to_line("KOPRA"), "KOPRA: " + (dir / c.file).string() + ": " + e.message);
+        EXPECT_FALSE(load(c.file, true, p, e));
+        EXPECT_EQ(e.message, c.reason);
+        EXPECT_EQ(e.path, "");
+        EXPECT_EQ(p.name, "kept.bmp");
         EXPECT_EQ(p.width, 0);
         EXPECT_EQ(p.image_size, 0u);
         EXPECT_TRUE(std::holds_alternative<std::monostate>(p.image));
     }
     // The wide picture is fine without compression.
-    Picture wide = picture_at(dir / "wide.bmp");
-    EXPECT_EQ(load_picture(wide, 0), 1);
-    EXPECT_EQ(wide.image_size, 16u + 4096 * 2);
+    Picture p;
+    Error e;
+    EXPECT_TRUE(load(wide, false, p, e)) << e.message;
+    EXPECT_EQ(p.image_size, 16u + 4096 * 2);
 }
 
 TEST(LoadPicture, LongestRepeatAnRle4ControlHoldsLoads) {
-    TempDir dir;
-    test::write_file(dir / "w.bmp", bmp565(4095, {std::vector<uint16_t>(4095, 0xF800)}));
-    Picture p = picture_at(dir / "w.bmp");
+    Picture p;
     Error e;
-    ASSERT_EQ(load_picture(p, 1, &e), 1) << e.message;
+    ASSERT_TRUE(load(bmp565(4095, {std::vector<uint16_t>(4095, 0xF800)}), true, p, e)) << e.message;
     EXPECT_EQ(p.image_size, 20u);
     const auto& block = std::get<Bytes>(p.image);
     EXPECT_EQ(load_le16(&block[16]), 4095 | RLE4_REPEAT | RLE4_END_OF_LINE | RLE4_END_OF_IMAGE);

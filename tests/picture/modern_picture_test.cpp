@@ -102,9 +102,8 @@ PngFields png_fields(int colour_type, int depth, uint32_t w, uint32_t h, bool in
 
 Bytes load_pixels(const std::filesystem::path& path, const PictureOptions& options, Error* error = nullptr) {
     Picture p;
-    p.path = path;
     Error e;
-    const int ok = load_picture(p, 0, options, &e);
+    const bool ok = load_picture(test::read_file(path), path.filename().string(), false, options, p, e);
     if (error) *error = e;
     if (!ok) return {};
     const auto* pri0 = std::get_if<Pri0Header>(&p.image);
@@ -178,7 +177,7 @@ TEST(ModernPng, TransparencyFromTrnsIsLaidOverTheMatte) {
         Error e;
         EXPECT_TRUE(load_pixels(dir / "t.png", modern(), &e).empty());
         EXPECT_NE(e.message.find("--matte"), std::string::npos) << e.message;
-        EXPECT_EQ(e.path, (dir / "t.png").string());
+        EXPECT_EQ(e.path, "") << "the reader names no file: the theme loader adds its path";
         const Bytes got = load_pixels(dir / "t.png", modern(MATTE), &e);
         ASSERT_EQ(got.size(), 5u * 3 * 2) << e.message;
         bool some_clear = false;
@@ -201,7 +200,7 @@ TEST(ModernPng, SixteenBitChannelsAreRounded) {
     s.samples = {0x8100, 0x8141, 0x00FF, 0xFFFF};
     Bgra8Picture p;
     Error e;
-    ASSERT_EQ(read_png(test::make_png(s), p, &e), 1) << e.message;
+    ASSERT_TRUE(read_png(test::make_png(s), p, e)) << e.message;
     EXPECT_EQ(p.pixels, (Bytes{0x80, 0x80, 0x80, 255, 0x81, 0x81, 0x81, 255, 1, 1, 1, 255, 255, 255, 255, 255}));
 }
 
@@ -212,7 +211,7 @@ TEST(ModernPng, EveryTruncatedPrefixIsRefusedWithLibpngsReason) {
     for (size_t n = 0; n < whole.size(); ++n) {
         Bgra8Picture p;
         Error e;
-        ASSERT_EQ(read_png(std::span<const uint8_t>(whole).first(n), p, &e), 0) << n;
+        ASSERT_FALSE(read_png(std::span<const uint8_t>(whole).first(n), p, e)) << n;
         EXPECT_EQ(e.message.rfind("bad PNG: ", 0), 0u) << e.message;
         EXPECT_TRUE(p.pixels.empty());
     }
@@ -225,7 +224,7 @@ TEST(ModernPng, CorruptedBytesAreRefusedOrReadWhole) {
         bad[i] ^= 0x41;
         Bgra8Picture p;
         Error e;
-        if (read_png(bad, p, &e)) {
+        if (read_png(bad, p, e)) {
             EXPECT_EQ(p.pixels.size(), static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * 4);
         } else {
             EXPECT_EQ(e.message.rfind("bad PNG: ", 0), 0u) << i << ": " << e.message;
@@ -269,7 +268,7 @@ TEST(ModernPng, RefusalsNameTheirReason) {
     for (const Case& c : cases) {
         Bgra8Picture p;
         Error e;
-        EXPECT_EQ(read_png(c.file, p, &e), 0) << c.what;
+        EXPECT_FALSE(read_png(c.file, p, e)) << c.what;
         EXPECT_NE(e.message.find(c.reason), std::string::npos) << c.what << ": " << e.message;
     }
 }
@@ -409,13 +408,13 @@ TEST(ModernPictures, OnePictureFromPngV5BmpAndFortyByteBmpPacksToIdenticalImages
     test::write_file(dir / "forty.bmp", test::make_bmp24(w, h, photo));
 
     for (const bool dither : {false, true}) {
-        for (const int compress : {0, 1}) {
+        for (const bool compress : {false, true}) {
             std::vector<Bytes> images;
             for (const char* name : {"forty.bmp", "v5.bmp", "p.png", "a.png"}) {
                 Picture p;
-                p.path = dir / name;
                 Error e;
-                ASSERT_EQ(load_picture(p, compress, modern(std::nullopt, dither), &e), 1) << name << ": " << e.message;
+                ASSERT_TRUE(load_picture(test::read_file(dir / name), name, compress, modern(std::nullopt, dither), p, e))
+                    << name << ": " << e.message;
                 const auto header = p.image_header();
                 Bytes image(header.begin(), header.end());
                 const auto body = p.image_body();

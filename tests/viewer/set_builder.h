@@ -62,9 +62,12 @@ inline std::vector<uint8_t> make_pri0(int32_t width, int32_t height, const std::
 inline std::vector<uint8_t> make_rle4(int32_t width, int32_t height, const std::vector<uint16_t>& pixels) {
     const auto pri0 = make_pri0(width, height, pixels);
     std::vector<uint8_t> dst(4 * pri0.size() + 64, 0);
-    const int32_t words = rle_encode_image(pri0.data(), dst.data(), 1);
-    if (words < 4) return {};
-    dst.resize(static_cast<size_t>(words) * 4);
+    const PixelRows rows{std::span<const uint8_t>(pri0).subspan(PRI0_HEADER_SIZE), static_cast<uint32_t>(width),
+                         static_cast<uint32_t>(height)};
+    size_t written = 0;
+    Error error;
+    if (!encode_rle4(rows, dst, written, error)) return {};
+    dst.resize(written);
     return dst;
 }
 
