@@ -2,7 +2,6 @@
 // exit status and exactly the files left behind.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <fstream>
