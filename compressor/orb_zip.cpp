@@ -28,8 +28,6 @@ static_assert(framed(text::BANNER_LINES[1]) && framed(text::BANNER_LINES[2]) &&
               framed(text::BANNER_LINES[5]));
 static_assert(text::BANNER_LINES[0].size() == 76 && text::BANNER_LINES[6].size() == 77);
 
-enum class Mode { compress, decompress };
-
 // A block of bytes that is not zero-filled when allocated: every byte used
 // is written by the read or by the library first, and whole-file buffers are
 // large.
@@ -57,24 +55,9 @@ void print_file_line(std::ostream& out, std::string_view prefix, const std::stri
     out << prefix << name << text::SIZE_BEGIN << bytes << text::SIZE_END;
 }
 
-// The console line for a packing or unpacking failure of the library: the
-// lines of zlib's memory, buffer and stream errors, the too-large line, and
-// the damaged-file line for a stream that cannot be unpacked.
-std::string_view failure_line(Mode mode, const Error& error) {
-    const bool packing = mode == Mode::compress;
-    switch (error.kind) {
-    case ErrorKind::memory: return packing ? text::MEM_ERROR_ON_COMPRESS : text::MEM_ERROR_ON_UNCOMPRESS;
-    case ErrorKind::room: return packing ? text::BUF_ERROR_ON_COMPRESS : text::BUF_ERROR_ON_UNCOMPRESS;
-    case ErrorKind::argument:
-        return packing ? text::STREAM_ERROR_ON_COMPRESS : text::STREAM_ERROR_ON_UNCOMPRESS;
-    case ErrorKind::limit: return text::SOURCE_TOO_LARGE;
-    default: return packing ? text::STREAM_ERROR_ON_COMPRESS : text::DAMAGED_PACKED_FILE;
-    }
-}
-
 struct Options {
     Mode mode = Mode::compress;
-    int level = 9;
+    int level = DEFAULT_LEVEL;
     std::optional<std::string> source;
 };
 
@@ -254,10 +237,22 @@ void print_mode_line(std::ostream& out, const Options& options) {
 
 }  // namespace
 
+std::string_view failure_line(Mode mode, const Error& error) {
+    const bool packing = mode == Mode::compress;
+    switch (error.kind) {
+    case ErrorKind::memory: return packing ? text::MEM_ERROR_ON_COMPRESS : text::MEM_ERROR_ON_UNCOMPRESS;
+    case ErrorKind::room: return packing ? text::BUF_ERROR_ON_COMPRESS : text::BUF_ERROR_ON_UNCOMPRESS;
+    case ErrorKind::argument:
+        return packing ? text::STREAM_ERROR_ON_COMPRESS : text::STREAM_ERROR_ON_UNCOMPRESS;
+    case ErrorKind::limit: return text::SOURCE_TOO_LARGE;
+    default: return packing ? text::STREAM_ERROR_ON_COMPRESS : text::DAMAGED_PACKED_FILE;
+    }
+}
+
 int run_orb_zip(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     Console console{out, err};
     for (std::string_view line : text::BANNER_LINES) out << line;
-    if (args.empty() || args.size() > 3) {
+    if (args.empty() || args.size() > MAX_WORDS) {
         for (std::string_view line : text::USAGE_LINES) out << line;
         return EXIT_FAILURE_STATUS;
     }
