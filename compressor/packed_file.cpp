@@ -254,6 +254,13 @@ struct InflateEnder {
 }  // namespace
 
 bool PackedFileReader::unpack(std::span<uint8_t> room, Error& error) {
+    uint64_t produced = 0;
+    uint64_t consumed = 0;
+    return inflate_stream(room, produced, consumed, error) && check_exact(produced, consumed, error);
+}
+
+bool PackedFileReader::inflate_stream(std::span<uint8_t> room, uint64_t& produced, uint64_t& consumed,
+                                      Error& error) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return error = unpack_error(Z_MEM_ERROR), false;
     const InflateEnder ender{&z};
@@ -262,8 +269,6 @@ bool PackedFileReader::unpack(std::span<uint8_t> room, Error& error) {
     // Only a room of the size field's bytes is to be filled exactly; without
     // one the stream is inflated to count what it holds.
     const bool bounded = !room.empty();
-    uint64_t produced = 0;
-    uint64_t consumed = 0;
     int result = Z_OK;
     while (result != Z_STREAM_END) {
         if (!refill(error)) return false;
@@ -290,6 +295,10 @@ bool PackedFileReader::unpack(std::span<uint8_t> room, Error& error) {
         // No progress with no input left to give: the stream ends early.
         if (result == Z_BUF_ERROR && in_size == 0) return error = format_fault(0, HOLDS_MORE), false;
     }
+    return true;
+}
+
+bool PackedFileReader::check_exact(uint64_t produced, uint64_t consumed, Error& error) const {
     if (produced != size_field_) {
         return error = format_fault(0, "the size field says " + std::to_string(size_field_) +
                                            " bytes where the packed data holds " + std::to_string(produced)),

@@ -120,6 +120,12 @@ private:
     // Makes `piece_` the next piece when it is used up. False when the
     // pieces fail.
     bool refill(Error& error);
+    // Inflates the rest of the file into `room` (or only counts the bytes
+    // when it is empty) up to the stream's end: `produced` bytes out of
+    // `consumed` bytes of stream.
+    bool inflate_stream(std::span<uint8_t> room, uint64_t& produced, uint64_t& consumed, Error& error);
+    // The stream gave exactly the size field's bytes and ended the file.
+    bool check_exact(uint64_t produced, uint64_t consumed, Error& error) const;
 
     uint64_t packed_size_;
     PackedPieces pieces_;
