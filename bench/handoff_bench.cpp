@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,10 +53,10 @@ void BM_CheckPackedFiles(benchmark::State& state) {
     uint64_t bytes = 0;
     for (const fs::path& f : files) bytes += fs::file_size(f);
     for (auto _ : state) {
-        const std::vector<PackedCheck> checks = check_packed_files(files);
+        const std::vector<std::optional<Error>> faults = check_packed_files(files);
         for (size_t i = 0; i < files.size(); ++i) {
-            if (!checks[i].problem.empty()) {
-                state.SkipWithError((files[i].string() + ": " + checks[i].problem).c_str());
+            if (faults[i]) {
+                state.SkipWithError((files[i].string() + ": " + faults[i]->message).c_str());
                 return;
             }
         }

@@ -6,6 +6,7 @@
 //   zlib_baseline -d packed unpacked       the size field sizes the room
 //
 // Exit status 0 on success, 1 on any failure (no messages beyond one line).
+// It calls zlib itself on purpose: it is what ORB_ZIP is measured against.
 
 #include <zlib.h>
 
@@ -15,7 +16,12 @@
 #include <cstring>
 #include <memory>
 
+#include "common/bytes.h"
+#include "format/packed_file.h"
+
 namespace {
+
+using kopra::PACKED_SIZE_FIELD;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -41,7 +47,9 @@ int main(int argc, char** argv) {
     std::fseek(in.get(), 0, SEEK_END);
     const long length = std::ftell(in.get());
     std::fseek(in.get(), 0, SEEK_SET);
-    if (length < 0 || (decompress && length < 4)) return fail("bad source length");
+    if (length < 0 || (decompress && static_cast<unsigned long>(length) < PACKED_SIZE_FIELD)) {
+        return fail("bad source length");
+    }
     auto input = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(length));
     if (std::fread(input.get(), 1, static_cast<size_t>(length), in.get()) != static_cast<size_t>(length)) {
         return fail("cannot read the source");
@@ -51,21 +59,18 @@ int main(int argc, char** argv) {
     size_t output_size = 0;
     if (compress) {
         uLongf room = compressBound(static_cast<uLong>(length));
-        output = std::make_unique_for_overwrite<uint8_t[]>(4 + room);
-        const uint32_t n = static_cast<uint32_t>(length);
-        const uint8_t size_field[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
-        std::memcpy(output.get(), size_field, 4);
-        if (compress2(output.get() + 4, &room, input.get(), static_cast<uLong>(length),
+        output = std::make_unique_for_overwrite<uint8_t[]>(PACKED_SIZE_FIELD + room);
+        kopra::store_le32(output.get(), static_cast<uint32_t>(length));
+        if (compress2(output.get() + PACKED_SIZE_FIELD, &room, input.get(), static_cast<uLong>(length),
                       std::atoi(argv[2])) != Z_OK) {
             return fail("compress2 failed");
         }
-        output_size = 4 + room;
+        output_size = PACKED_SIZE_FIELD + room;
     } else {
-        const uint32_t n = static_cast<uint32_t>(input[0]) | (static_cast<uint32_t>(input[1]) << 8) |
-                           (static_cast<uint32_t>(input[2]) << 16) | (static_cast<uint32_t>(input[3]) << 24);
-        uLongf room = n;
+        uLongf room = kopra::load_le32(input.get());
         output = std::make_unique_for_overwrite<uint8_t[]>(room);
-        if (uncompress(output.get(), &room, input.get() + 4, static_cast<uLong>(length - 4)) != Z_OK) {
+        if (uncompress(output.get(), &room, input.get() + PACKED_SIZE_FIELD,
+                       static_cast<uLong>(length) - PACKED_SIZE_FIELD) != Z_OK) {
             return fail("uncompress failed");
         }
         output_size = room;

@@ -12,10 +12,13 @@
 // outcome. Exit status: 1 after success, 0 after every failure and after
 // the usage text (callers rely on this reversed convention).
 
+#include <cstddef>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "common/error.h"
 
 namespace kopra::compressor {
 
@@ -93,6 +96,20 @@ inline constexpr std::string_view PROGRAM_NAME = "ORB_ZIP";
 
 inline constexpr int EXIT_SUCCESS_STATUS = 1;
 inline constexpr int EXIT_FAILURE_STATUS = 0;
+
+// The level when no level word is given.
+inline constexpr int DEFAULT_LEVEL = 9;
+// The most words a command line may have (mode, level, name); more, or
+// none, print the usage.
+inline constexpr size_t MAX_WORDS = 3;
+
+enum class Mode { compress, decompress };
+
+// The console line for a failure of the packed file library while packing
+// or unpacking: zlib's memory, buffer and stream error lines for the kinds
+// memory, room and argument, the too-large line for limit, and otherwise the
+// stream error line when packing and the damaged-file line when unpacking.
+std::string_view failure_line(Mode mode, const Error& error);
 
 // The whole run: `args` are the command-line words after the program name,
 // names are relative to the current directory. Prints the console lines to

@@ -10,19 +10,21 @@
 // in the order: the index, then the present themes in ascending order. All
 // runs are started before any is waited for, so they work at the same time.
 // A run succeeded when it exited with status 1 (the compressor's success
-// status) and its packed file "<file>.gz" holds exactly the file: unpacked
-// in memory with the compressor's own library, its size field gives the
-// file's size, its stream is complete, nothing follows it and every byte
-// equals the file's. Only then is the uncompressed file removed: an exit
+// status) and its packed file (the file's name with PACKED_SUFFIX) holds
+// exactly the file: unpacked in memory with the compressor's own library,
+// its size field gives the file's size, its stream is complete, nothing
+// follows it and every byte equals the file's. Only then is the uncompressed file removed: an exit
 // status alone cannot tell this run's packed file from a stale one of an
 // earlier run, or from one cut short or with bytes after its stream.
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "format/packed_file.h"
 #include "packager/image_list.h"
 #include "platform/process.h"
@@ -58,38 +60,35 @@ struct ZipTools {
 // The files to hand off, relative to the working folder, in start order.
 std::vector<std::filesystem::path> handoff_files(const std::array<bool, THEME_SLOTS>& present);
 
-// The check of one packed file against its source (both named by the
-// source's path, "<source>.gz" being the packed file).
-struct PackedCheck {
-    bool source_missing = false;  // the source is not there to compare with
-    std::string problem;          // what differed, in words; empty when it holds the file
-};
+// Whether the packed file beside `source` (its name with PACKED_SUFFIX)
+// holds exactly `source`. Reads the packed file whole and unpacks it into
+// room of the source's size; the source is compared a block at a time.
+// False with `error` naming the first thing that differs: the size field, a
+// stream that is damaged, cut short or longer than the file, the offset
+// where bytes after the stream begin, or the first offset whose byte differs
+// (format); or why the check could not be made: no packed file, a file that
+// cannot be read (io), not enough memory (memory). A source that is gone
+// gives the message SOURCE_DISAPPEARED.
+bool check_packed_file(const std::filesystem::path& source, Error& error);
 
-// Whether "<source>.gz" holds exactly `source`. Reads the packed file whole
-// and unpacks it into room of the source's size; the source is compared a
-// block at a time. The problem names the first thing that differs: the size
-// field, a stream that is damaged, cut short or longer than the file, the
-// offset where bytes after the stream begin, or the first offset whose byte
-// differs.
-PackedCheck check_packed_file(const std::filesystem::path& source);
-
-// check_packed_file for every source, in the same order. The checks are
-// independent, so they run side by side (one worker per processor): the
-// compressor runs end at about the same time, and one check after another
-// would add up after the last of them. A check that cannot get memory gives
-// "not enough memory to check the packed file".
-std::vector<PackedCheck> check_packed_files(const std::vector<std::filesystem::path>& sources);
+// check_packed_file for every source, in the same order: each entry is empty
+// when that packed file holds its file, else what its check found. The
+// checks are independent, so they run side by side (one worker per
+// processor): the compressor runs end at about the same time, and one check
+// after another would add up after the last of them. A check that cannot get
+// memory gives "not enough memory to check the packed file".
+std::vector<std::optional<Error>> check_packed_files(const std::vector<std::filesystem::path>& sources);
 
 // Packs Index.bin and every present theme's Theme.bin with the compressor,
-// all runs at once, and waits for each. Returns 1 when every packed file
-// holds its file (the uncompressed files are then removed), 0 when any run
+// all runs at once, and waits for each. True when every packed file holds
+// its file (the uncompressed files are then removed); false when any run
 // could not start, failed or left a packed file that does not hold its file
 // (its uncompressed file stays, and one line on `diagnostics` names it and
-// says why, followed by the run's own output). The compressor's
-// output never reaches standard output. The caller's current directory is
-// not changed. Every run is started with `level_option` ("-9" or "-12").
-int zip_theme_files(const std::array<bool, THEME_SLOTS>& present,
-                    const std::filesystem::path& working_folder, ZipTools& tools,
-                    const char* level_option = COMPRESS_LEVEL_OPTION);
+// says why, followed by the run's own output). The compressor's output never
+// reaches standard output. The caller's current directory is not changed.
+// Every run is started with `level_option` ("-9" or "-12").
+bool zip_theme_files(const std::array<bool, THEME_SLOTS>& present,
+                     const std::filesystem::path& working_folder, ZipTools& tools,
+                     const char* level_option = COMPRESS_LEVEL_OPTION);
 
 }  // namespace kopra

@@ -28,21 +28,12 @@ namespace {
 // No file of a set can reach 4 GiB: every offset and size in it is 32-bit.
 constexpr uint64_t SET_FILE_LIMIT = uint64_t{1} << 32;
 
-// Packed files are read and inflated this many bytes at a time.
+// Packed files are read this many bytes at a time.
 constexpr size_t READ_CHUNK = 256 * 1024;
 
 // More threads than this find no more work in a theme's pictures than the
 // file reading leaves.
 constexpr unsigned MAX_PICTURE_WORKERS = 4;
-
-std::string zlib_text(int code) {
-    switch (code) {
-    case Z_DATA_ERROR: return "the zlib data is damaged";
-    case Z_BUF_ERROR: return "the zlib data holds more than its size field says, or ends early";
-    case compressor::UNPACK_TOO_SHORT: return "too short for a packed file (no size field)";
-    default: return "zlib error " + std::to_string(code);
-    }
-}
 
 // Allocates `size` bytes without touching them. False when they cannot be had.
 bool allocate(FileBytes& out, uint64_t size) {
@@ -57,90 +48,30 @@ bool allocate(FileBytes& out, uint64_t size) {
     return true;
 }
 
-// Hands out the bytes of a packed file piece by piece: next() gives the next
-// piece, empty at the end; false with `error` when reading fails.
-using PackedSource = std::function<bool(std::span<const uint8_t>& piece, Error& error)>;
+// The compressor's unpacking faults as the viewer names them: a fault of the
+// file at its offset, memory as the viewer words it. The reading's own
+// errors are passed on as they are.
+Error unpack_failure(const Error& error, const std::string& file) {
+    if (error.kind == ErrorKind::format) return fault_at(file, error.offset.value_or(0), error.message);
+    if (error.kind == ErrorKind::memory) return no_memory(file, "unpacking it");
+    return error;
+}
 
-// Unpacks the packed file of `packed_size` bytes that `source` hands out.
+// Unpacks the packed file of `packed_size` bytes that `pieces` hands out.
 // The stream is inflated straight into the room its size field asks for, so
 // that the packed file is never held whole beside its unpacked bytes.
-bool unpack_from(uint64_t packed_size, const PackedSource& source, const std::string& file, FileBytes& out,
-                 Error& error) {
+bool unpack_from(uint64_t packed_size, const compressor::PackedPieces& pieces, const std::string& file,
+                 FileBytes& out, Error& error) {
     out = FileBytes{};
-    auto unpack_fault = [&](int code) {
-        return error = fault_at(file, 0, "cannot unpack: " + zlib_text(code)), false;
-    };
-    if (packed_size < PACKED_SIZE_FIELD) return unpack_fault(compressor::UNPACK_TOO_SHORT);
-    std::span<const uint8_t> piece;
-    uint8_t field[PACKED_SIZE_FIELD];
-    size_t have = 0;
-    while (have < sizeof field) {
-        if (piece.empty()) {
-            if (!source(piece, error)) return false;
-            if (piece.empty()) return unpack_fault(compressor::UNPACK_TOO_SHORT);
-        }
-        const size_t n = std::min(sizeof field - have, piece.size());
-        std::memcpy(field + have, piece.data(), n);
-        have += n;
-        piece = piece.subspan(n);
+    compressor::PackedFileReader reader(packed_size, pieces);
+    if (!reader.read_size_field(error)) return error = unpack_failure(error, file), false;
+    const uint64_t room = reader.room_size();
+    if (room != 0 && !allocate(out, room)) {
+        return error = no_memory(file, "unpacking it (" + std::to_string(room) + " bytes)"), false;
     }
-    const uint32_t expected = load_le32(field);
-    const uint64_t stream_length = packed_size - PACKED_SIZE_FIELD;
-    // A size no stream of this length can reach is not allocated: the stream
-    // is only inflated to count what it holds, for the message.
-    const bool reachable = expected != 0 && expected <= UNPACK_MAX_EXPANSION * stream_length;
-    if (reachable && !allocate(out, expected)) {
-        return error = no_memory(file, "unpacking it (" + std::to_string(expected) + " bytes)"), false;
-    }
-
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return error = no_memory(file, "unpacking it"), false;
-    struct Ender {
-        z_stream* z;
-        ~Ender() { inflateEnd(z); }
-    } ender{&z};
-    // Output past the room lands here, to be counted, not kept.
-    uint8_t overflow[4096];
-    uint64_t produced = 0;
-    uint64_t consumed = 0;
-    int result = Z_OK;
-    while (result != Z_STREAM_END) {
-        if (piece.empty()) {
-            if (!source(piece, error)) return false;
-        }
-        const uInt in_size = static_cast<uInt>(std::min<size_t>(piece.size(), READ_CHUNK));
-        z.next_in = const_cast<Bytef*>(piece.data());
-        z.avail_in = in_size;
-        const bool in_room = produced < out.size;
-        uint8_t* to = in_room ? out.data.get() + produced : overflow;
-        const uInt to_size = static_cast<uInt>(in_room ? std::min<uint64_t>(out.size - produced, UINT32_MAX)
-                                                       : sizeof overflow);
-        z.next_out = to;
-        z.avail_out = to_size;
-        result = inflate(&z, Z_NO_FLUSH);
-        const uInt used = in_size - z.avail_in;
-        piece = piece.subspan(used);
-        consumed += used;
-        produced += to_size - z.avail_out;
-        if (result == Z_MEM_ERROR) return error = no_memory(file, "unpacking it"), false;
-        if (result == Z_NEED_DICT || result == Z_DATA_ERROR) return unpack_fault(Z_DATA_ERROR);
-        if (reachable && produced > out.size) return unpack_fault(Z_BUF_ERROR);
-        // No progress with input left to give: the stream ends early.
-        if (result == Z_BUF_ERROR && in_size == 0) return unpack_fault(Z_BUF_ERROR);
-    }
-    if (produced != expected) {
+    if (!reader.unpack({out.data.get(), out.size}, error)) {
         out = FileBytes{};
-        return error = fault_at(file, 0, "the size field says " + std::to_string(expected) +
-                                             " bytes where the packed data holds " + std::to_string(produced)),
-               false;
-    }
-    const uint64_t stream_end = PACKED_SIZE_FIELD + consumed;
-    if (stream_end != packed_size) {
-        out = FileBytes{};
-        return error = fault_at(file, stream_end, "the zlib stream ends here, and " +
-                                                      std::to_string(packed_size - stream_end) +
-                                                      " more bytes follow it (offset in the packed file)"),
-               false;
+        return error = unpack_failure(error, file), false;
     }
     return true;
 }
@@ -198,7 +129,7 @@ bool read_packed(const fs::path& path, const std::string& shown, FileBytes& byte
         return error = no_memory(shown, "reading it"), false;
     }
     uint64_t left = size;
-    const PackedSource source = [&](std::span<const uint8_t>& piece, Error& e) {
+    const compressor::PackedPieces source = [&](std::span<const uint8_t>& piece, Error& e) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
         if (!read_exactly(file.get(), buffer.data(), n, shown, e)) return false;
         left -= n;
@@ -232,7 +163,7 @@ Error no_memory(const std::string& file, const std::string& what) {
 
 bool unpack_set_file(std::span<const uint8_t> packed, const std::string& file, FileBytes& bytes, Error& error) {
     bool given = false;
-    const PackedSource source = [&](std::span<const uint8_t>& piece, Error&) {
+    const compressor::PackedPieces source = [&](std::span<const uint8_t>& piece, Error&) {
         piece = given ? std::span<const uint8_t>() : packed;
         given = true;
         return true;

@@ -119,7 +119,8 @@ TEST_F(Interop, ZlibLevelsMakeTheClientsBytes) {
         for (size_t i = 0; i < sources.size(); ++i) {
             SCOPED_TRACE(std::to_string(sources[i].size()) + " bytes, level " + std::to_string(level));
             Bytes ours;
-            ASSERT_EQ(kopra::compressor::pack_buffer(sources[i], level, ours), 0);
+            kopra::Error error;
+            ASSERT_TRUE(kopra::compressor::pack_buffer(sources[i], level, ours, error)) << error.message;
             const Bytes theirs = kopra::test::read_file(
                 dir_ / ("theirs" + std::to_string(i) + "-" + std::to_string(level) + ".gz"));
             EXPECT_TRUE(ours == theirs);

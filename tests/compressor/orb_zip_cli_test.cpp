@@ -2,7 +2,6 @@
 // exit status and exactly the files left behind.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <fstream>
@@ -311,6 +310,58 @@ TEST(OrbZipCli, LibraryRunPrintsTheSameTexts) {
     EXPECT_EQ(packing.str(), BANNER + mode_compress(6) + source_line(name, TEXT.size()) +
                                  compressed(name + ".gz", expected.size()));
     EXPECT_TRUE(test::read_file(dir / "t.gz") == expected);
+}
+
+// Failures inside the library that a run cannot be brought to (no memory,
+// too small a room, a level outside 0 to 12) still choose exactly the line
+// they always printed; each error here is one the library really gives.
+TEST(OrbZipCli, LibraryFailuresChooseTheirLines) {
+    const Bytes& source = TEXT;
+    const Bytes packed = pack(source);
+    auto pack_error = [&](int level, size_t room_size) {
+        Bytes room(room_size);
+        size_t packed_size = 0;
+        Error error;
+        EXPECT_FALSE(pack_into(source, level, room, packed_size, error));
+        return error;
+    };
+    auto unpack_error = [](const Bytes& file, size_t room_size) {
+        Bytes room(room_size);
+        Unpacked unpacked;
+        Error error;
+        EXPECT_FALSE(unpack_into(file, room, unpacked, error));
+        return error;
+    };
+    Bytes damaged = packed;
+    damaged.back() ^= 1;
+    const struct {
+        const char* title;
+        Mode mode;
+        Error error;
+        std::string_view line;
+    } cases[] = {
+        {"no memory to pack", Mode::compress, Error(ErrorKind::memory, "not enough memory to pack"),
+         "out of memory MEM_Error_on_Compress\n"},
+        {"packing room too small", Mode::compress, pack_error(9, 10), "out of memory BUF_Error_on_Compress\n"},
+        {"strong level, room too small", Mode::compress, pack_error(12, 10), "out of memory BUF_Error_on_Compress\n"},
+        {"level 13", Mode::compress, pack_error(13, 1000), "out of memory STREAM_Error_on_Compress\n"},
+        {"source too large", Mode::compress, Error(ErrorKind::limit, "4 GiB"),
+         "\n Source File is too large : 4 GiB or more cannot be packed !! \n"},
+        {"no memory to unpack", Mode::decompress, Error(ErrorKind::memory, "not enough memory to unpack"),
+         "out of memory MEM_Error_on_UnCompress \n"},
+        {"unpacking room too small", Mode::decompress, unpack_error(packed, source.size() - 1),
+         "out of memory BUF_Error_on_UnCompress \n"},
+        {"zlib refuses the call", Mode::decompress, Error(ErrorKind::argument, "zlib refuses the unpacking call"),
+         "out of memory STREAM_Error_on_UnCompress \n"},
+        {"damaged stream", Mode::decompress, unpack_error(damaged, source.size()),
+         "\n ERROR : Packed File is damaged or not a packed file !! \n"},
+        {"stream too long for zlib", Mode::decompress, Error(ErrorKind::limit, "too long"),
+         "\n Source File is too large : 4 GiB or more cannot be packed !! \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(failure_line(c.mode, c.error), c.line);
+    }
 }
 
 TEST(OrbZipCli, SourcesOfFourGibibytesAreRefused) {

@@ -5,6 +5,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -71,11 +72,12 @@ TEST(PackedFile, RoundTripsEveryLevelAndSize) {
             SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(source.size()) +
                          " bytes");
             Bytes packed;
-            ASSERT_EQ(pack_buffer(source, level, packed), Z_OK);
+            Error error;
+            ASSERT_TRUE(pack_buffer(source, level, packed, error)) << error.message;
             ASSERT_GE(packed.size(), 4u);
             EXPECT_EQ(load_le32(packed.data()), source.size());
             Bytes unpacked = {1, 2, 3};
-            ASSERT_EQ(unpack_buffer(packed, unpacked), Z_OK);
+            ASSERT_TRUE(unpack_buffer(packed, unpacked, error)) << error.message;
             EXPECT_TRUE(unpacked == source);
         }
     }
@@ -100,11 +102,11 @@ TEST(PackedFile, StreamEndIsReportedWhateverFollowsTheStream) {
         Bytes file = packed;
         file.insert(file.end(), c.tail.begin(), c.tail.end());
         Bytes room(source.size() + 100);
-        size_t unpacked_size = 0;
-        size_t stream_end = 0;
-        ASSERT_EQ(unpack_into(file, room, unpacked_size, &stream_end), Z_OK);
-        EXPECT_EQ(stream_end, packed.size());
-        EXPECT_TRUE(Bytes(room.begin(), room.begin() + unpacked_size) == source);
+        Unpacked unpacked;
+        Error error;
+        ASSERT_TRUE(unpack_into(file, room, unpacked, error)) << error.message;
+        EXPECT_EQ(unpacked.stream_end, packed.size());
+        EXPECT_TRUE(Bytes(room.begin(), room.begin() + unpacked.size) == source);
     }
 }
 
@@ -122,22 +124,26 @@ TEST(PackedFile, SizeFieldOnlySizesTheRoom) {
         const char* title;
         const Bytes& source;
         uint32_t size_field;
-        int result;
+        bool fits;  // else the room is too small for the stream
     };
     const Case cases[] = {
-        {"exact size", text, 100000, Z_OK},
-        {"larger size: surplus room unused", text, 100001, Z_OK},
-        {"size field 0, stream within 12:1", text, 0, Z_OK},
-        {"size field 0, stream beyond 12:1", zeros, 0, Z_BUF_ERROR},
-        {"size one short", text, 99999, Z_BUF_ERROR},
-        {"size field of 4 GiB less 1 on a small stream", text, 0xFFFFFFFF, Z_OK},
+        {"exact size", text, 100000, true},
+        {"larger size: surplus room unused", text, 100001, true},
+        {"size field 0, stream within 12:1", text, 0, true},
+        {"size field 0, stream beyond 12:1", zeros, 0, false},
+        {"size one short", text, 99999, false},
+        {"size field of 4 GiB less 1 on a small stream", text, 0xFFFFFFFF, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         const Bytes packed = with_size_field(pack(c.source), c.size_field);
         Bytes unpacked;
-        ASSERT_EQ(unpack_buffer(packed, unpacked), c.result);
-        EXPECT_TRUE(c.result == Z_OK ? unpacked == c.source : unpacked.empty());
+        Error error;
+        ASSERT_EQ(unpack_buffer(packed, unpacked, error), c.fits) << error.message;
+        if (!c.fits) {
+            EXPECT_EQ(error.kind, ErrorKind::room);
+        }
+        EXPECT_TRUE(c.fits ? unpacked == c.source : unpacked.empty());
     }
 }
 
@@ -155,20 +161,25 @@ TEST(PackedFile, RoomIsCappedByWhatTheStreamCanExpandTo) {
     EXPECT_GT(zeros.size(), 1000 * (packed_zeros.size() - 4));
     EXPECT_GE(unpack_room(packed_zeros), zeros.size());
     Bytes unpacked;
-    ASSERT_EQ(unpack_buffer(packed_zeros, unpacked), Z_OK);
+    Error error;
+    ASSERT_TRUE(unpack_buffer(packed_zeros, unpacked, error)) << error.message;
     EXPECT_TRUE(unpacked == zeros);
 }
 
-TEST(PackedFile, RoomTooSmallForPackingIsZlibsBufferError) {
+// zlib's buffer error and libdeflate's "0 bytes produced" are both a room
+// error.
+TEST(PackedFile, RoomTooSmallForPackingIsARoomError) {
     const Bytes source = random_bytes(1000, 8);
     for (int level : {9, 10, 12}) {
         SCOPED_TRACE(level);
         EXPECT_GE(pack_room(source.size(), level), 4 + compressBound(source.size()));
         Bytes room(100);
-        size_t packed_size = 0;
-        EXPECT_EQ(pack_into(source, level, room, packed_size), Z_BUF_ERROR);
-        EXPECT_EQ(pack_into(source, level, std::span<uint8_t>(room).first(3), packed_size),
-                  Z_BUF_ERROR);
+        for (const std::span<uint8_t> given : {std::span<uint8_t>(room), std::span<uint8_t>(room).first(3)}) {
+            size_t packed_size = 0;
+            Error error;
+            EXPECT_FALSE(pack_into(source, level, given, packed_size, error));
+            EXPECT_EQ(error.kind, ErrorKind::room) << error.message;
+        }
     }
 }
 
@@ -184,10 +195,11 @@ TEST(PackedFile, StrongLevelsGetTheRoomTheirLibraryAsksFor) {
         EXPECT_GE(pack_room(source.size(), level), 4 + their_bound);
         Bytes room(pack_room(source.size(), level));
         size_t packed_size = 0;
-        ASSERT_EQ(pack_into(source, level, room, packed_size), Z_OK);
+        Error error;
+        ASSERT_TRUE(pack_into(source, level, room, packed_size, error)) << error.message;
         room.resize(packed_size);
         Bytes unpacked;
-        ASSERT_EQ(unpack_buffer(room, unpacked), Z_OK);
+        ASSERT_TRUE(unpack_buffer(room, unpacked, error)) << error.message;
         EXPECT_TRUE(unpacked == source);
     }
 }
@@ -200,7 +212,9 @@ TEST(PackedFile, StrongLevelsAreSmallerAndLevelsOutsideTheRangeAreRefused) {
     }
     for (int level : {-1, 13, 100}) {
         Bytes packed;
-        EXPECT_EQ(pack_buffer(source, level, packed), Z_STREAM_ERROR) << level;
+        Error error;
+        EXPECT_FALSE(pack_buffer(source, level, packed, error)) << level;
+        EXPECT_EQ(error.kind, ErrorKind::argument) << level;
         EXPECT_TRUE(packed.empty());
     }
 }
@@ -208,16 +222,22 @@ TEST(PackedFile, StrongLevelsAreSmallerAndLevelsOutsideTheRangeAreRefused) {
 TEST(PackedFile, FilesWithoutRoomForTheSizeFieldAreTooShort) {
     for (size_t n = 0; n < 4; ++n) {
         Bytes unpacked;
-        EXPECT_EQ(unpack_buffer(Bytes(n, 0x78), unpacked), UNPACK_TOO_SHORT) << n;
+        Error error;
+        EXPECT_FALSE(unpack_buffer(Bytes(n, 0x78), unpacked, error)) << n;
+        EXPECT_EQ(error.kind, ErrorKind::format) << n;
+        EXPECT_EQ(error.message, "cannot unpack: too short for a packed file (no size field)") << n;
     }
 }
 
 TEST(PackedFile, EmptyStreamUnpacksToNothingAndEmptyFileIsRefused) {
     Bytes unpacked = {9};
-    ASSERT_EQ(unpack_buffer(pack({}), unpacked), Z_OK);
+    Error error;
+    ASSERT_TRUE(unpack_buffer(pack({}), unpacked, error)) << error.message;
     EXPECT_TRUE(unpacked.empty());
     // A size field and no stream at all is damaged, not an empty result.
-    EXPECT_EQ(unpack_buffer(Bytes{0, 0, 0, 0}, unpacked), Z_DATA_ERROR);
+    EXPECT_FALSE(unpack_buffer(Bytes{0, 0, 0, 0}, unpacked, error));
+    EXPECT_EQ(error.kind, ErrorKind::format);
+    EXPECT_EQ(error.message, "cannot unpack: the zlib data is damaged");
 }
 
 TEST(PackedFile, EveryPrefixIsRefused) {
@@ -225,7 +245,8 @@ TEST(PackedFile, EveryPrefixIsRefused) {
     for (size_t n = 0; n < packed.size(); ++n) {
         const Bytes prefix(packed.begin(), packed.begin() + static_cast<ptrdiff_t>(n));
         Bytes unpacked;
-        EXPECT_NE(unpack_buffer(prefix, unpacked), Z_OK) << "prefix of " << n << " bytes";
+        Error error;
+        EXPECT_FALSE(unpack_buffer(prefix, unpacked, error)) << "prefix of " << n << " bytes";
         EXPECT_TRUE(unpacked.empty());
     }
 }
@@ -238,19 +259,130 @@ TEST(PackedFile, FlippedBytesAreRefusedOrChangeNothing) {
             Bytes damaged = packed;
             damaged[at] ^= mask;
             Bytes unpacked;
-            const int result = unpack_buffer(damaged, unpacked);
+            Error error;
+            const bool unpacked_it = unpack_buffer(damaged, unpacked, error);
             if (at < 4) {
                 // The size field only sizes the room: too small a room is a
-                // buffer error, a larger one unpacks the same bytes.
-                EXPECT_TRUE(result == Z_BUF_ERROR || (result == Z_OK && unpacked == source))
-                    << "byte " << at << " mask " << int(mask) << " result " << result;
+                // room error, a larger one unpacks the same bytes.
+                EXPECT_TRUE(unpacked_it ? unpacked == source : error.kind == ErrorKind::room)
+                    << "byte " << at << " mask " << int(mask) << ": " << error.message;
             } else {
                 // Damage is refused; only the unused padding bits after the
                 // last deflate block may change without effect.
-                EXPECT_TRUE(result != Z_OK ? unpacked.empty() : unpacked == source)
-                    << "byte " << at << " mask " << int(mask) << " result " << result;
+                EXPECT_TRUE(unpacked_it ? unpacked == source : unpacked.empty())
+                    << "byte " << at << " mask " << int(mask) << ": " << error.message;
             }
         }
+    }
+}
+
+// The piece-by-piece reader: hands out `packed` in pieces of `piece_size`
+// bytes and unpacks into a room of the size the reader asks for.
+bool read_in_pieces(const Bytes& packed, size_t piece_size, Bytes& out, Error& error,
+                    uint64_t* room_size = nullptr) {
+    size_t at = 0;
+    PackedFileReader reader(packed.size(), [&](std::span<const uint8_t>& piece, Error&) {
+        const size_t n = std::min(piece_size, packed.size() - at);
+        piece = std::span<const uint8_t>(packed).subspan(at, n);
+        at += n;
+        return true;
+    });
+    if (!reader.read_size_field(error)) return false;
+    if (room_size) *room_size = reader.room_size();
+    out.assign(static_cast<size_t>(reader.room_size()), 0);
+    return reader.unpack(out, error);
+}
+
+// Whatever the pieces, the same bytes come out: pieces smaller than the size
+// field, and one piece larger than what inflate takes in one call.
+TEST(PackedFileReader, UnpacksWhateverThePieces) {
+    const std::vector<Bytes> sources = {{}, text_bytes("hello"), compressible_bytes(100000, 14),
+                                        random_bytes(300 << 10, 15)};
+    for (const Bytes& source : sources) {
+        const Bytes packed = pack(source);
+        for (size_t piece_size : {size_t{1}, size_t{3}, size_t{4096}, packed.size()}) {
+            SCOPED_TRACE(std::to_string(source.size()) + " bytes in pieces of " + std::to_string(piece_size));
+            Bytes unpacked;
+            Error error;
+            ASSERT_TRUE(read_in_pieces(packed, piece_size, unpacked, error)) << error.message;
+            EXPECT_TRUE(unpacked == source);
+        }
+    }
+}
+
+// Only exact files are taken; each fault is a format error with its offset
+// in the packed file, the same whether the file comes in small pieces or in
+// one.
+TEST(PackedFileReader, RefusesAllButExactFiles) {
+    const Bytes source = compressible_bytes(5000, 16);
+    const Bytes good = pack(source);
+    Bytes junk_after = good;
+    junk_after.insert(junk_after.end(), {'j', 'u', 'n', 'k'});
+    Bytes bad_checksum = good;
+    bad_checksum.back() ^= 1;
+    const std::string holds_more =
+        "cannot unpack: the zlib data holds more than its size field says, or ends early";
+    const struct {
+        const char* title;
+        Bytes packed;
+        uint64_t offset;
+        std::string message;
+        uint64_t room;  // what the reader asks for after the size field
+    } cases[] = {
+        {"no size field", Bytes{0xE8, 0x03, 0}, 0,
+         "cannot unpack: too short for a packed file (no size field)", 0},
+        {"empty file", Bytes{}, 0, "cannot unpack: too short for a packed file (no size field)", 0},
+        {"size field one more", with_size_field(good, 5001), 0,
+         "the size field says 5001 bytes where the packed data holds 5000", 5001},
+        {"size field one less", with_size_field(good, 4999), 0, holds_more, 4999},
+        // A size no stream of this length can reach is not allocated; the
+        // stream is inflated only to count what it holds.
+        {"size field out of reach", with_size_field(good, 0xFFFFFFFF), 0,
+         "the size field says 4294967295 bytes where the packed data holds 5000", 0},
+        {"size field 0", with_size_field(good, 0), 0,
+         "the size field says 0 bytes where the packed data holds 5000", 0},
+        {"stream cut short", Bytes(good.begin(), good.end() - 10), 0, holds_more, 5000},
+        {"checksum damaged", bad_checksum, 0, "cannot unpack: the zlib data is damaged", 5000},
+        {"bytes after the stream", junk_after, good.size(),
+         "the zlib stream ends here, and 4 more bytes follow it (offset in the packed file)", 5000},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece_size : {size_t{1}, std::max<size_t>(c.packed.size(), 1)}) {
+            SCOPED_TRACE(std::string(c.title) + ", pieces of " + std::to_string(piece_size));
+            Bytes unpacked;
+            Error error;
+            uint64_t room = 0;
+            ASSERT_FALSE(read_in_pieces(c.packed, piece_size, unpacked, error, &room));
+            EXPECT_EQ(error.kind, ErrorKind::format);
+            EXPECT_EQ(error.message, c.message);
+            EXPECT_EQ(error.offset, c.offset);
+            EXPECT_EQ(room, c.room);
+        }
+    }
+}
+
+// A reading that fails ends the unpacking with the reading's own error, both
+// while the size field is read and while the stream is.
+TEST(PackedFileReader, PassesOnTheReadingsError) {
+    const Bytes packed = pack(compressible_bytes(5000, 17));
+    for (size_t fail_at : {size_t{2}, size_t{40}}) {
+        SCOPED_TRACE(fail_at);
+        size_t at = 0;
+        PackedFileReader reader(packed.size(), [&](std::span<const uint8_t>& piece, Error& error) {
+            if (at >= fail_at) return error = Error(ErrorKind::io, "disk gone", "x.gz"), false;
+            piece = std::span<const uint8_t>(packed).subspan(at++, 1);
+            return true;
+        });
+        Error error;
+        const bool read_field = reader.read_size_field(error);
+        EXPECT_EQ(read_field, fail_at > PACKED_SIZE_FIELD);
+        if (read_field) {
+            Bytes room(static_cast<size_t>(reader.room_size()));
+            EXPECT_FALSE(reader.unpack(room, error));
+        }
+        EXPECT_EQ(error.kind, ErrorKind::io);
+        EXPECT_EQ(error.message, "disk gone");
+        EXPECT_EQ(error.path, "x.gz");
     }
 }
 

@@ -3,7 +3,6 @@
 // files made through the library, and packed files with a changed size field.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <random>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/error.h"
 #include "compressor/packed_file.h"
 
 namespace kopra::compressor::testing_helpers {
@@ -29,7 +29,8 @@ inline Bytes random_bytes(size_t n, uint32_t seed) {
 // The packed file of `source`, made by the library.
 inline Bytes pack(const Bytes& source, int level = 9) {
     Bytes packed;
-    EXPECT_EQ(pack_buffer(source, level, packed), Z_OK);
+    Error error;
+    EXPECT_TRUE(pack_buffer(source, level, packed, error)) << error.message;
     return packed;
 }
 

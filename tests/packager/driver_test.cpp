@@ -57,7 +57,7 @@ public:
         const fs::path source = dirs_.at(i) / files_.at(i);
         std::vector<uint8_t> packed;
         platform::ProcessOutcome outcome;
-        if (compressor::pack_buffer(test::read_file(source), 9, packed) != 0) return outcome;
+        if (Error error; !compressor::pack_buffer(test::read_file(source), 9, packed, error)) return outcome;
         fs::path target = source;
         target += ".gz";
         write_file(target, packed);
@@ -247,9 +247,10 @@ TEST(Driver, SuccessfulRunPacksEveryFileAndPrintsFiveLines) {
     // Both themes hold every picture at the same offsets; theme 3's own a.bmp
     // differs from theme 0's, its b.bmp and top.bmp are theme 0's.
     std::vector<uint8_t> index, theme0, theme3;
-    ASSERT_EQ(compressor::unpack_buffer(test::read_file(wf / "Index.bin.gz"), index), 0);
-    ASSERT_EQ(compressor::unpack_buffer(test::read_file(wf / "0" / "Theme.bin.gz"), theme0), 0);
-    ASSERT_EQ(compressor::unpack_buffer(test::read_file(wf / "3" / "Theme.bin.gz"), theme3), 0);
+    Error error;
+    ASSERT_TRUE(compressor::unpack_buffer(test::read_file(wf / "Index.bin.gz"), index, error)) << error.message;
+    ASSERT_TRUE(compressor::unpack_buffer(test::read_file(wf / "0" / "Theme.bin.gz"), theme0, error)) << error.message;
+    ASSERT_TRUE(compressor::unpack_buffer(test::read_file(wf / "3" / "Theme.bin.gz"), theme3, error)) << error.message;
     EXPECT_EQ(load_le32(&index[8]), 2u);  // groups "menu" and "0"
     ASSERT_EQ(theme0.size(), theme3.size());
     EXPECT_NE(theme0, theme3);

@@ -58,7 +58,8 @@ void copy_sample(const fs::path& to) {
 
 std::vector<uint8_t> unpack(const fs::path& packed) {
     std::vector<uint8_t> out;
-    EXPECT_EQ(compressor::unpack_buffer(read_file(packed), out), Z_OK) << packed;
+    Error error;
+    EXPECT_TRUE(compressor::unpack_buffer(read_file(packed), out, error)) << packed << ": " << error.message;
     return out;
 }
 

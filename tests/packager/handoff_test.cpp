@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include "compressor/packed_file.h"
 #include "packager/zip_handoff.h"
 #include "support/test_support.h"
@@ -70,11 +68,12 @@ public:
         outcome.output = "compressor said something about " + file + "\r\n";
         const fs::path source = s.working_dir / file;
         fs::path packed = source;
-        packed += ".gz";
+        packed += PACKED_SUFFIX;
         switch (mode(file)) {
             case Behaviour::pack: {
                 std::vector<uint8_t> bytes;
-                EXPECT_EQ(compressor::pack_buffer(test::read_file(source), 9, bytes), Z_OK);
+                Error error;
+                EXPECT_TRUE(compressor::pack_buffer(test::read_file(source), 9, bytes, error)) << error.message;
                 write_file(packed, bytes);
                 outcome.exited = true;
                 outcome.exit_status = 1;
@@ -82,7 +81,8 @@ public:
             }
             case Behaviour::source_gone: {
                 std::vector<uint8_t> bytes;
-                EXPECT_EQ(compressor::pack_buffer(test::read_file(source), 9, bytes), Z_OK);
+                Error error;
+                EXPECT_TRUE(compressor::pack_buffer(test::read_file(source), 9, bytes, error)) << error.message;
                 write_file(packed, bytes);
                 fs::remove(source);
                 outcome.exited = true;
@@ -126,7 +126,7 @@ protected:
         }
         write_file(dir / "Index.bin", std::string(50, 'I'));
     }
-    int run(const fs::path& compressor = "/opt/tools/ORB_ZIP") {
+    bool run(const fs::path& compressor = "/opt/tools/ORB_ZIP") {
         ZipTools tools{fake, compressor, diagnostics};
         return zip_theme_files(present, dir.path(), tools);
     }
@@ -138,7 +138,7 @@ protected:
 
 TEST_F(HandoffTest, StartsEveryRunInOrderBeforeWaitingForAny) {
     const fs::path cwd = fs::current_path();
-    ASSERT_EQ(run(), 1);
+    ASSERT_TRUE(run());
 
     const std::vector<std::string> files = {"Index.bin", native("0/Theme.bin"), native("2/Theme.bin"),
                                             native("5/Theme.bin")};
@@ -186,7 +186,7 @@ TEST_F(HandoffTest, AFailedRunKeepsItsFile) {
         std::ostringstream diag;
         ZipTools tools{fake2, "/opt/tools/ORB_ZIP", diag};
 
-        EXPECT_EQ(zip_theme_files(present, fresh.path(), tools), 0);
+        EXPECT_FALSE(zip_theme_files(present, fresh.path(), tools));
         EXPECT_EQ(fake2.starts.size(), 4u);  // a failure stops no other run
         EXPECT_TRUE(fs::exists(fresh / "2" / "Theme.bin"));
         for (const char* gone : {"Index.bin", "0/Theme.bin", "5/Theme.bin"}) {
@@ -211,7 +211,7 @@ TEST_F(HandoffTest, AFailedRunKeepsItsFile) {
 // claiming that the file stays.
 TEST_F(HandoffTest, FileGoneDuringPackingIsNotTrusted) {
     fake.behaviour[native("5/Theme.bin")] = FakeLauncher::Behaviour::source_gone;
-    EXPECT_EQ(run(), 0);
+    EXPECT_FALSE(run());
     EXPECT_TRUE(fs::exists(dir / "5" / "Theme.bin.gz"));  // not deleted either
     EXPECT_EQ(diagnostics.str(), "KOPRA: " + (dir / "5" / "Theme.bin").string() + ": " + SOURCE_DISAPPEARED +
                                      "\ncompressor said something about " + native("5/Theme.bin") + "\n");
@@ -229,7 +229,8 @@ TEST(CheckPackedFile, NamesWhatDiffers) {
     }
     auto pack = [](const std::vector<uint8_t>& bytes) {
         std::vector<uint8_t> packed;
-        EXPECT_EQ(compressor::pack_buffer(bytes, 9, packed), Z_OK);
+        Error error;
+        EXPECT_TRUE(compressor::pack_buffer(bytes, 9, packed, error)) << error.message;
         return packed;
     };
     auto with_size_field = [](std::vector<uint8_t> packed, uint32_t size) {
@@ -279,24 +280,27 @@ TEST(CheckPackedFile, NamesWhatDiffers) {
         TempDir dir;
         write_file(dir / "Theme.bin", source);
         if (c.packed) write_file(dir / "Theme.bin.gz", *c.packed);
-        const PackedCheck check = check_packed_file(dir / "Theme.bin");
-        EXPECT_FALSE(check.source_missing);
+        Error error;
+        const bool holds = check_packed_file(dir / "Theme.bin", error);
+        EXPECT_EQ(holds, c.problem.empty());
+        const std::string problem = holds ? "" : error.message;
+        EXPECT_NE(problem, SOURCE_DISAPPEARED);
         if (c.packed || c.problem.empty()) {
-            EXPECT_EQ(check.problem, c.problem);
+            EXPECT_EQ(problem, c.problem);
         } else {
-            EXPECT_EQ(check.problem.rfind(c.problem, 0), 0u) << check.problem;  // then the system's reason
+            EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << problem;  // then the system's reason
         }
     }
 
     TempDir gone;
     write_file(gone / "Theme.bin.gz", good);
-    const PackedCheck check = check_packed_file(gone / "Theme.bin");
-    EXPECT_TRUE(check.source_missing);
-    EXPECT_EQ(check.problem, SOURCE_DISAPPEARED);
+    Error error;
+    EXPECT_FALSE(check_packed_file(gone / "Theme.bin", error));
+    EXPECT_EQ(error.message, SOURCE_DISAPPEARED);
 }
 
 TEST_F(HandoffTest, MissingCompressorStartsNothingAndKeepsEveryFile) {
-    EXPECT_EQ(run(fs::path()), 0);
+    EXPECT_FALSE(run(fs::path()));
     EXPECT_TRUE(fake.starts.empty());
     for (const char* kept : {"Index.bin", "0/Theme.bin", "2/Theme.bin", "5/Theme.bin"}) {
         EXPECT_TRUE(fs::exists(dir / kept)) << kept;

@@ -169,7 +169,8 @@ inline void write_set(const fs::path& dir, const BuiltSet& set, bool packed) {
     auto put = [&](const fs::path& path, const std::vector<uint8_t>& bytes) {
         if (!packed) return write_file(path, bytes);
         std::vector<uint8_t> gz;
-        ASSERT_EQ(compressor::pack_buffer(bytes, 9, gz), 0);
+        Error error;
+        ASSERT_TRUE(compressor::pack_buffer(bytes, 9, gz, error)) << error.message;
         write_file(fs::path(path.string() + PACKED_SUFFIX), gz);
     };
     put(dir / INDEX_FILE_NAME, set.index);

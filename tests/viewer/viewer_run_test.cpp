@@ -214,7 +214,8 @@ TEST(ViewerRun, DamagedPackedFilesAreFaults) {
 TEST(ViewerRun, BytesAfterTheStreamAreDamage) {
     const auto set = build_set(small_test_set());
     std::vector<uint8_t> second_stream;
-    ASSERT_EQ(compressor::pack_buffer(set.index, 9, second_stream), 0);
+    Error error;
+    ASSERT_TRUE(compressor::pack_buffer(set.index, 9, second_stream, error)) << error.message;
     second_stream.erase(second_stream.begin(), second_stream.begin() + 4);  // the stream alone
     struct Extra {
         const char* label;
