@@ -232,10 +232,12 @@ void start_runs(std::vector<Run>& runs, const fs::path& working_folder, ZipTools
                                                       " was found neither beside the packager nor on the PATH");
             continue;
         }
-        std::string reason;
+        Error reason;
         run.handle = tools.launcher.start(tools.compressor, {COMPRESS_OPTION, level_option, run.file.string()},
                                           working_folder, reason);
-        if (run.handle < 0) run.fault = Error(ErrorKind::process, "the compressor could not be started: " + reason);
+        if (run.handle < 0) {
+            run.fault = Error(ErrorKind::process, "the compressor could not be started: " + reason.message);
+        }
     }
 }
 

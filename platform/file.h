@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "common/error.h"
+
 namespace kopra::platform {
 
 struct FileCloser {
@@ -26,8 +28,9 @@ bool close_file(FilePtr& file);
 
 // Creates a new file for writing ("wb"), failing when the name exists. On
 // Windows the file can be deleted while it is open, so an interrupted run
-// can remove it. Empty on failure, with the system's reason in `reason`.
-FilePtr create_new_file(const std::filesystem::path& path, std::string& reason);
+// can remove it. Returns true with the open file in `file`, or false with
+// the system's reason in `error` (kind io; its message is the reason alone).
+bool create_new_file(const std::filesystem::path& path, FilePtr& file, Error& error);
 
 // The system's own words for the last failed C library call (errno), read
 // right after the failure, e.g. "No space left on device".

@@ -17,19 +17,21 @@ bool close_file(FilePtr& file) {
     return f != nullptr && std::fclose(f) == 0;
 }
 
-FilePtr create_new_file(const std::filesystem::path& path, std::string& reason) {
+bool create_new_file(const std::filesystem::path& path, FilePtr& file, Error& error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-        reason = last_error_text();
-        return FilePtr();
+        error = Error(ErrorKind::io, last_error_text());
+        return false;
     }
     std::FILE* f = ::fdopen(fd, "wb");
     if (!f) {
-        reason = last_error_text();
+        error = Error(ErrorKind::io, last_error_text());
         ::close(fd);
         ::unlink(path.c_str());
+        return false;
     }
-    return FilePtr(f);
+    file.reset(f);
+    return true;
 }
 
 std::string last_error_text() { return std::strerror(errno); }

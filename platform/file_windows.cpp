@@ -61,28 +61,30 @@ std::string windows_error_text(DWORD code) {
 
 }  // namespace
 
-FilePtr create_new_file(const std::filesystem::path& path, std::string& reason) {
+bool create_new_file(const std::filesystem::path& path, FilePtr& file, Error& error) {
     HANDLE handle = CreateFileW(file_system_name(path).c_str(), GENERIC_WRITE | DELETE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        reason = windows_error_text(GetLastError());
-        return FilePtr();
+        error = Error(ErrorKind::io, windows_error_text(GetLastError()));
+        return false;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
-        reason = last_error_text();
+        error = Error(ErrorKind::io, last_error_text());
         CloseHandle(handle);
         DeleteFileW(file_system_name(path).c_str());
-        return FilePtr();
+        return false;
     }
     std::FILE* f = _fdopen(fd, "wb");
     if (!f) {
-        reason = last_error_text();
+        error = Error(ErrorKind::io, last_error_text());
         _close(fd);
         DeleteFileW(file_system_name(path).c_str());
+        return false;
     }
-    return FilePtr(f);
+    file.reset(f);
+    return true;
 }
 
 std::string last_error_text() { return std::strerror(errno); }

@@ -119,7 +119,7 @@ bool PendingFile::open(const fs::path& destination) {
     // A random tag keeps this process's files on one destination apart; the
     // process id keeps runs apart and tells a later run whose file it is.
     std::random_device rd;
-    std::string reason;
+    Error reason;
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::string suffix = temporary_suffix(current_process_id(), rd());
         fs::path candidate = destination;
@@ -130,20 +130,19 @@ bool PendingFile::open(const fs::path& destination) {
         // A destination name close to the file system's limit leaves no room
         // for the suffix: fall back to a short name in its folder.
         candidate = folder / (SHORT_TEMPORARY_STEM + suffix);
-        std::string short_reason;
+        Error short_reason;
         if (try_create(candidate, short_reason)) return true;
         if (!fs::exists(candidate, ec)) break;
     }
-    fail("cannot create a temporary file beside it", reason);
+    fail("cannot create a temporary file beside it", reason.message);
     return false;
 }
 
-bool PendingFile::try_create(const fs::path& candidate, std::string& reason) {
+bool PendingFile::try_create(const fs::path& candidate, Error& reason) {
     // Registered before it exists, so that an interruption at any moment
     // after the file appears removes it.
     cleanup_slot_ = register_temporary(candidate);
-    file_ = create_new_file(candidate, reason);
-    if (!file_) {
+    if (!create_new_file(candidate, file_, reason)) {
         unregister_temporary(cleanup_slot_);
         cleanup_slot_ = -1;
         return false;

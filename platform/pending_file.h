@@ -75,7 +75,7 @@ private:
     bool closed_ = false;
 
     void fail(const char* what, const std::string& reason);
-    bool try_create(const std::filesystem::path& candidate, std::string& reason);
+    bool try_create(const std::filesystem::path& candidate, Error& reason);
 };
 
 // Removes the temporary files in `folder` whose runs are no longer running.

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
+
 namespace kopra::platform {
 
 // Variables for a started program: each NAME, VALUE pair is set in its
@@ -49,9 +51,9 @@ public:
     // standard input empty and its standard output and standard error
     // captured as `options` say. `program` is taken as it is: no PATH search
     // (find_program does that). Returns a handle >= 0 to wait on, or -1 with
-    // the reason in `error`. Does not wait.
+    // the reason in `error` (kind process). Does not wait.
     virtual int start(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& working_dir, std::string& error,
+                      const std::filesystem::path& working_dir, Error& error,
                       const LaunchOptions& options = {}) = 0;
 
     // Waits for a started program to end and returns its outcome. Each

@@ -64,14 +64,15 @@ struct SpawnActions {
 
 // An anonymous file for a child's output, closed on exec in every other
 // child so that no child holds another's output open.
-Fd make_capture_file(std::string& error) {
+Fd make_capture_file(Error& error) {
     std::error_code ec;
     fs::path folder = fs::temp_directory_path(ec);
     if (ec) folder = "/tmp";
     std::string name = (folder / "kopra-output-XXXXXX").string();
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot create a file for the program's output: " + std::string(std::strerror(errno));
+        error = Error(ErrorKind::process,
+                      "cannot create a file for the program's output: " + std::string(std::strerror(errno)));
         return Fd();
     }
     ::unlink(name.c_str());
@@ -94,10 +95,10 @@ std::string read_all(int fd) {
 // The launcher's own environment with `settings` laid over it, as
 // "NAME=VALUE" texts. False, with the reason in `error`, for a name that is
 // empty or holds "=".
-bool make_environment(const Environment& settings, std::vector<std::string>& out, std::string& error) {
+bool make_environment(const Environment& settings, std::vector<std::string>& out, Error& error) {
     for (const auto& [name, value] : settings) {
         if (name.empty() || name.find('=') != std::string::npos) {
-            error = "cannot set the variable \"" + name + "\": not a variable name";
+            error = Error(ErrorKind::process, "cannot set the variable \"" + name + "\": not a variable name");
             return false;
         }
     }
@@ -126,7 +127,7 @@ public:
     }
 
     int start(const fs::path& program, const std::vector<std::string>& args,
-              const fs::path& working_dir, std::string& error, const LaunchOptions& options) override {
+              const fs::path& working_dir, Error& error, const LaunchOptions& options) override {
         std::vector<std::string> environment;
         if (!options.environment.empty() && !make_environment(options.environment, environment, error)) {
             return -1;
@@ -143,13 +144,13 @@ public:
         SpawnActions spawn;
         // The child's own current directory; the launcher's stays as it is.
         if (int rc = posix_spawn_file_actions_addchdir_np(&spawn.actions, working_dir.c_str())) {
-            error = std::strerror(rc);
+            error = Error(ErrorKind::process, std::strerror(rc));
             return -1;
         }
         if (posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) ||
             posix_spawn_file_actions_adddup2(&spawn.actions, capture.get(), STDOUT_FILENO) ||
             posix_spawn_file_actions_adddup2(&spawn.actions, error_fd, STDERR_FILENO)) {
-            error = "cannot prepare the program's start";
+            error = Error(ErrorKind::process, "cannot prepare the program's start");
             return -1;
         }
 
@@ -172,7 +173,7 @@ public:
         int rc = ::posix_spawn(&pid, program_text.c_str(), &spawn.actions, nullptr, argv.data(),
                                envp.empty() ? environ : envp.data());
         if (rc != 0) {
-            error = "cannot start " + program_text + ": " + std::strerror(rc);
+            error = Error(ErrorKind::process, "cannot start " + program_text + ": " + std::strerror(rc));
             return -1;
         }
         children_.push_back(Child{pid, std::move(capture), std::move(error_capture)});

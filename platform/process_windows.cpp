@@ -64,16 +64,16 @@ std::string system_message(DWORD code) {
 
 // An inheritable handle to a new temporary file, removed by the system when
 // the last handle to it closes.
-UniqueHandle make_capture_file(std::string& error) {
+UniqueHandle make_capture_file(Error& error) {
     wchar_t dir[MAX_PATH + 1];
     DWORD len = GetTempPathW(MAX_PATH + 1, dir);
     if (len == 0 || len > MAX_PATH) {
-        error = "no temporary folder: " + system_message(GetLastError());
+        error = Error(ErrorKind::process, "no temporary folder: " + system_message(GetLastError()));
         return {};
     }
     wchar_t name[MAX_PATH + 1];
     if (GetTempFileNameW(dir, L"kpr", 0, name) == 0) {
-        error = "cannot create a temporary file: " + system_message(GetLastError());
+        error = Error(ErrorKind::process, "cannot create a temporary file: " + system_message(GetLastError()));
         return {};
     }
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
@@ -82,7 +82,7 @@ UniqueHandle make_capture_file(std::string& error) {
                                   CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     if (!file) {
-        error = "cannot open a temporary file: " + system_message(GetLastError());
+        error = Error(ErrorKind::process, "cannot open a temporary file: " + system_message(GetLastError()));
         DeleteFileW(name);
     }
     return file;
@@ -116,7 +116,7 @@ int compare_names(std::wstring_view a, std::wstring_view b) {
 // CreateProcessW takes: "NAME=VALUE" texts sorted by name without regard to
 // case, each ended by a zero, and one zero more. False, with the reason in
 // `error`, for a name that is empty or holds "=".
-bool make_environment_block(const Environment& settings, std::wstring& block, std::string& error) {
+bool make_environment_block(const Environment& settings, std::wstring& block, Error& error) {
     std::vector<std::wstring> entries;
     if (wchar_t* own = GetEnvironmentStringsW()) {
         for (const wchar_t* p = own; *p; p += entries.back().size() + 1) entries.emplace_back(p);
@@ -124,7 +124,7 @@ bool make_environment_block(const Environment& settings, std::wstring& block, st
     }
     for (const auto& [name, value] : settings) {
         if (name.empty() || name.find('=') != std::string::npos) {
-            error = "cannot set the variable \"" + name + "\": not a variable name";
+            error = Error(ErrorKind::process, "cannot set the variable \"" + name + "\": not a variable name");
             return false;
         }
         // Replaces the launcher's variable, or an earlier setting of the name.
@@ -149,7 +149,7 @@ bool make_environment_block(const Environment& settings, std::wstring& block, st
 class WindowsLauncher final : public ProcessLauncher {
 public:
     int start(const std::filesystem::path& program, const std::vector<std::string>& args,
-              const std::filesystem::path& working_dir, std::string& error,
+              const std::filesystem::path& working_dir, Error& error,
               const LaunchOptions& options) override {
         // CreateProcessW adds no extension to the program it is given.
         std::filesystem::path exe = program;
@@ -178,7 +178,7 @@ public:
         UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        &sa, OPEN_EXISTING, 0, nullptr));
         if (!input) {
-            error = "cannot open NUL: " + system_message(GetLastError());
+            error = Error(ErrorKind::process, "cannot open NUL: " + system_message(GetLastError()));
             return -1;
         }
 
@@ -191,7 +191,7 @@ public:
         std::vector<unsigned char> attr_buf(attr_size);
         auto attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
         if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) {
-            error = "cannot prepare the start: " + system_message(GetLastError());
+            error = Error(ErrorKind::process, "cannot prepare the start: " + system_message(GetLastError()));
             return -1;
         }
         struct AttrListGuard {
@@ -200,7 +200,7 @@ public:
         } attr_guard{attrs};
         if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
                                        inherit.size() * sizeof(HANDLE), nullptr, nullptr)) {
-            error = "cannot prepare the start: " + system_message(GetLastError());
+            error = Error(ErrorKind::process, "cannot prepare the start: " + system_message(GetLastError()));
             return -1;
         }
 
@@ -220,7 +220,7 @@ public:
                             environment.empty() ? nullptr : environment.data(), cwd,
                             &si.StartupInfo, &pi)) {
             DWORD code = GetLastError();
-            error = "cannot start " + narrow_name(exe) + ": " + system_message(code);
+            error = Error(ErrorKind::process, "cannot start " + narrow_name(exe) + ": " + system_message(code));
             return -1;
         }
         CloseHandle(pi.hThread);

@@ -41,11 +41,11 @@ public:
     std::vector<std::string> levels;   // the level option of each start, in order
 
     int start(const fs::path&, const std::vector<std::string>& args, const fs::path& working_dir,
-              std::string& error, const platform::LaunchOptions&) override {
+              Error& error, const platform::LaunchOptions&) override {
         started.push_back(args.empty() ? "" : args.back());
         levels.push_back(args.size() == 3 ? args[1] : "");
         if (refuse) {
-            error = "cannot start";
+            error = Error(ErrorKind::process, "cannot start");
             return -1;
         }
         dirs_.push_back(working_dir);

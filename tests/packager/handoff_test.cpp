@@ -47,12 +47,12 @@ public:
     std::vector<std::string> events;  // "start <file>" and "wait <file>" in order
 
     int start(const fs::path& program, const std::vector<std::string>& args, const fs::path& working_dir,
-              std::string& error, const platform::LaunchOptions&) override {
+              Error& error, const platform::LaunchOptions&) override {
         const std::string file = args.empty() ? "" : args.back();
         events.push_back("start " + file);
         starts.push_back({program, args, working_dir});
         if (mode(file) == Behaviour::refuse_start) {
-            error = "no such program";
+            error = Error(ErrorKind::process, "no such program");
             return -1;
         }
         return static_cast<int>(starts.size() - 1);
@@ -323,11 +323,11 @@ TEST(PosixLauncher, RunsInTheGivenFolderAndCapturesBothStreams) {
     TempDir dir;
     const fs::path cwd = fs::current_path();
     auto launcher = platform::make_os_launcher();
-    std::string error;
+    Error error;
     int a = launcher->start("/bin/sh", {"-c", "pwd; echo to-err >&2; exit 3"}, dir.path(), error);
     int b = launcher->start("/bin/sh", {"-c", "exit 1"}, dir.path(), error);
-    ASSERT_GE(a, 0) << error;
-    ASSERT_GE(b, 0) << error;
+    ASSERT_GE(a, 0) << error.message;
+    ASSERT_GE(b, 0) << error.message;
     EXPECT_EQ(fs::current_path(), cwd);  // the parent's folder never changes
 
     platform::ProcessOutcome second = launcher->wait(b);
@@ -345,12 +345,12 @@ TEST(PosixLauncher, RunsInTheGivenFolderAndCapturesBothStreams) {
 TEST(PosixLauncher, LargeOutputNeverBlocks) {
     TempDir dir;
     auto launcher = platform::make_os_launcher();
-    std::string error;
+    Error error;
     std::vector<int> handles;
     for (int i = 0; i < 3; ++i) {
         handles.push_back(launcher->start("/bin/sh", {"-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"},
                                           dir.path(), error));
-        ASSERT_GE(handles.back(), 0) << error;
+        ASSERT_GE(handles.back(), 0) << error.message;
     }
     for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
         platform::ProcessOutcome o = launcher->wait(*it);
@@ -367,10 +367,10 @@ TEST(PosixLauncher, SignalNoteFollowsStandardError) {
     auto launcher = platform::make_os_launcher();
     for (const bool separate : {false, true}) {
         SCOPED_TRACE(separate ? "standard error apart" : "one capture");
-        std::string error;
+        Error error;
         const int h = launcher->start("/bin/sh", {"-c", "echo out; echo err >&2; kill -9 $$"}, dir.path(), error,
                                       {.separate_error = separate});
-        ASSERT_GE(h, 0) << error;
+        ASSERT_GE(h, 0) << error.message;
         const platform::ProcessOutcome o = launcher->wait(h);
         EXPECT_FALSE(o.exited);
         EXPECT_EQ(o.output, separate ? "out\n" : "out\nerr\nended by signal 9\n");
@@ -381,12 +381,12 @@ TEST(PosixLauncher, SignalNoteFollowsStandardError) {
 TEST(PosixLauncher, StartFailuresAreReported) {
     TempDir dir;
     auto launcher = platform::make_os_launcher();
-    std::string error;
+    Error error;
     EXPECT_EQ(launcher->start(dir / "no-such-program", {}, dir.path(), error), -1);
-    EXPECT_FALSE(error.empty());
-    error.clear();
+    EXPECT_FALSE(error.message.empty());
+    error = Error();
     EXPECT_EQ(launcher->start("/bin/sh", {"-c", "true"}, dir / "no-such-folder", error), -1);
-    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(error.message.empty());
 }
 
 TEST(PosixLauncher, ExecutableDirIsTheTestProgramsFolder) {

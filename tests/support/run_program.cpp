@@ -20,11 +20,11 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
         }
     }
     const auto launcher = platform::make_os_launcher();
-    std::string error;
+    Error error;
     const int handle =
         launcher->start(exe, args, cwd, error, {.separate_error = true, .environment = environment});
     if (handle < 0) {
-        r.err = "run_program: " + error;
+        r.err = "run_program: " + error.message;
         return r;
     }
     platform::ProcessOutcome outcome = launcher->wait(handle);

@@ -22,9 +22,9 @@ const bool kWindows = std::string(KOPRA_EXE_SUFFIX) == ".exe";
 ProcessOutcome run_raw(const std::string& program, const std::vector<std::string>& args,
                        const fs::path& cwd) {
     auto launcher = make_os_launcher();
-    std::string error;
+    Error error;
     int h = launcher->start(test::bin_path(program), args, cwd, error);
-    EXPECT_GE(h, 0) << error;
+    EXPECT_GE(h, 0) << error.message;
     if (h < 0) return {};
     return launcher->wait(h);
 }

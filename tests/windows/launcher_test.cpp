@@ -94,9 +94,9 @@ const std::vector<std::string> kAwkwardArgs = {
 TEST(OsLauncher, AwkwardArgumentsArriveIntact) {
     TempDir work;
     auto launcher = make_os_launcher();
-    std::string error;
+    Error error;
     int h = launcher->start(helper(), kAwkwardArgs, work.path(), error);
-    ASSERT_GE(h, 0) << error;
+    ASSERT_GE(h, 0) << error.message;
     ProcessOutcome out = launcher->wait(h);
     ASSERT_TRUE(out.exited);
     EXPECT_EQ(out.exit_status, static_cast<int>(kAwkwardArgs.size()));
@@ -117,9 +117,9 @@ TEST(OsLauncher, EachArgumentAloneArrivesIntact) {
     TempDir work;
     auto launcher = make_os_launcher();
     for (const auto& arg : kAwkwardArgs) {
-        std::string error;
+        Error error;
         int h = launcher->start(helper(), {arg}, work.path(), error);
-        ASSERT_GE(h, 0) << error;
+        ASSERT_GE(h, 0) << error.message;
         ProcessOutcome out = launcher->wait(h);
         EXPECT_EQ(out.exit_status, 1) << "argument [" << arg << "]";
         Report r = parse_report(out.output);
@@ -134,9 +134,9 @@ TEST(OsLauncher, RunsAtOnceAndWaitsInAnyOrder) {
     std::vector<int> handles;
     for (int n = 0; n < 4; ++n) {
         std::vector<std::string> args(static_cast<size_t>(n), "x y");
-        std::string error;
+        Error error;
         int h = launcher->start(helper(), args, work.path(), error);
-        ASSERT_GE(h, 0) << error;
+        ASSERT_GE(h, 0) << error.message;
         handles.push_back(h);
     }
     EXPECT_EQ(std::count(handles.begin(), handles.end(), handles[0]), 1);
@@ -153,9 +153,9 @@ TEST(OsLauncher, RunsAtOnceAndWaitsInAnyOrder) {
 TEST(OsLauncher, LargeOutputDoesNotBlock) {
     TempDir work;
     auto launcher = make_os_launcher();
-    std::string error;
+    Error error;
     int h = launcher->start(helper(), {"--flood"}, work.path(), error);
-    ASSERT_GE(h, 0) << error;
+    ASSERT_GE(h, 0) << error.message;
     ProcessOutcome out = launcher->wait(h);
     ASSERT_TRUE(out.exited);
     EXPECT_EQ(out.exit_status, 1);
@@ -166,10 +166,10 @@ TEST(OsLauncher, LargeOutputDoesNotBlock) {
 TEST(OsLauncher, MissingProgramIsAFailure) {
     TempDir work;
     auto launcher = make_os_launcher();
-    std::string error;
+    Error error;
     int h = launcher->start(work / "no_such_program", {"a"}, work.path(), error);
     if (h < 0) {
-        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(error.message.empty());
     } else {
         // Some systems learn of it only in the child.
         ProcessOutcome out = launcher->wait(h);
@@ -302,9 +302,9 @@ TEST(OsLauncher, OptionsSeparateStandardErrorAndSetVariables) {
     auto launcher = make_os_launcher();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string error;
+        Error error;
         const int h = launcher->start(helper(), {"a"}, work.path(), error, c.options);
-        ASSERT_GE(h, 0) << error;
+        ASSERT_GE(h, 0) << error.message;
         const ProcessOutcome out = launcher->wait(h);
         ASSERT_TRUE(out.exited);
         EXPECT_EQ(out.exit_status, 1);
@@ -332,9 +332,9 @@ TEST(OsLauncher, VariableThatIsNoNameIsRefused) {
     auto launcher = make_os_launcher();
     for (const char* name : {"", "A=B", "="}) {
         SCOPED_TRACE(name);
-        std::string error;
+        Error error;
         EXPECT_EQ(launcher->start(helper(), {}, work.path(), error, {.environment = {{name, "x"}}}), -1);
-        EXPECT_NE(error.find("not a variable name"), std::string::npos) << error;
+        EXPECT_NE(error.message.find("not a variable name"), std::string::npos) << error.message;
     }
 }
 
