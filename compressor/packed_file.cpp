@@ -328,4 +328,12 @@ std::optional<std::string> unpacked_name(const std::string& packed_name) {
     return packed_name.substr(0, dot);
 }
 
+uint32_t crc32_of(std::span<const uint8_t> bytes) {
+    return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
+}
+
+uint32_t adler32_of(std::span<const uint8_t> bytes) {
+    return static_cast<uint32_t>(adler32_z(adler32_z(0, nullptr, 0), bytes.data(), bytes.size()));
+}
+
 }  // namespace kopra::compressor

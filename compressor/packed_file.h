@@ -143,4 +143,9 @@ std::string packed_name(const std::string& source_name);
 // name has no such ".gz".
 std::optional<std::string> unpacked_name(const std::string& packed_name);
 
+// zlib's CRC-32 and Adler-32 of `bytes`, for telling contents apart without
+// holding them.
+uint32_t crc32_of(std::span<const uint8_t> bytes);
+uint32_t adler32_of(std::span<const uint8_t> bytes);
+
 }  // namespace kopra::compressor

@@ -1,7 +1,5 @@
 #include "viewer/theme_set.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <functional>
 #include <atomic>
@@ -284,13 +282,6 @@ struct Checked {
     uint32_t adler = 0;
 };
 
-uint32_t crc_of(std::span<const uint8_t> bytes) {
-    return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
-}
-uint32_t adler_of(std::span<const uint8_t> bytes) {
-    return static_cast<uint32_t>(adler32_z(adler32_z(0, nullptr, 0), bytes.data(), bytes.size()));
-}
-
 // Records what the check learns of a visited picture in `c`; in any theme
 // but theme 0 (`is_pattern` false) it compares it with theme 0's `p`.
 void learn_picture(const PictureVisit& v, bool is_pattern, const Checked& p, Checked& c) {
@@ -298,8 +289,8 @@ void learn_picture(const PictureVisit& v, bool is_pattern, const Checked& p, Che
     c.content_size = v.content.size();
     // Checksums only where a comparison needs them.
     if (is_pattern || c.content_size == p.content_size) {
-        c.crc = crc_of(v.content);
-        c.adler = adler_of(v.content);
+        c.crc = compressor::crc32_of(v.content);
+        c.adler = compressor::adler32_of(v.content);
     }
     if (!is_pattern) c.info.own = c.content_size != p.content_size || c.crc != p.crc || c.adler != p.adler;
 }

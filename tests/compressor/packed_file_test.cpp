@@ -430,5 +430,17 @@ TEST(PackedFile, NameRules) {
     }
 }
 
+// The checksums the viewer tells theme images apart by: the standard check
+// values of both, and the empty input.
+TEST(Checksums, StandardCheckValues) {
+    const auto bytes = [](std::string_view text) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    };
+    EXPECT_EQ(crc32_of(bytes("123456789")), 0xCBF43926u);
+    EXPECT_EQ(adler32_of(bytes("Wikipedia")), 0x11E60398u);
+    EXPECT_EQ(crc32_of({}), 0u);
+    EXPECT_EQ(adler32_of({}), 1u);
+}
+
 }  // namespace
 }  // namespace kopra::compressor
