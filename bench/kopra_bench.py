@@ -43,19 +43,12 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "examples"))
+import kopra_files  # noqa: E402  (the index walk)
 import kopra_theme_set  # noqa: E402
 
 MIB = 1024 * 1024
 TIME = "/usr/bin/time"
-
-# The index file's fields read here, named as in format/theme_files.h.
-HEADER_GROUP_COUNT_AT = 8
-GROUP_DIRECTORY_OFFSET = 16
-GROUP_DIRECTORY_ENTRY_SIZE = 16
-DIRECTORY_RECORD_OFFSET_AT = 12
-GROUP_RECORD_SIZE = 16
-PICTURE_ENTRY_SIZE = 48
-PICTURE_OFFSET_AT = 40
 
 # The RLE4 image's header and control bits, named as in format/rle.h.
 RLE4_MAGIC = b"RLE4"
@@ -153,17 +146,9 @@ def rle4_size(data, at):
 
 def encoded_image_bytes(root, themes):
     """The sum of every theme's encoded image sizes, read from the files."""
-    index = open(os.path.join(root, "Index.bin"), "rb").read()
-    groups = struct.unpack_from("<I", index, HEADER_GROUP_COUNT_AT)[0]
-    spans = []
-    for g in range(groups):
-        entry = GROUP_DIRECTORY_OFFSET + GROUP_DIRECTORY_ENTRY_SIZE * g
-        record = struct.unpack_from("<I", index, entry + DIRECTORY_RECORD_OFFSET_AT)[0]
-        n, data_offset = struct.unpack_from("<II", index, record)  # picture count, group data offset
-        for p in range(n):
-            picture = record + GROUP_RECORD_SIZE + PICTURE_ENTRY_SIZE * p
-            offset = struct.unpack_from("<I", index, picture + PICTURE_OFFSET_AT)[0]
-            spans.append(data_offset + offset)
+    index = kopra_files.read(os.path.join(root, "Index.bin"))
+    spans = [kopra_files.picture_place(index, group, entry)[0]
+             for group in kopra_files.index_groups(index) for entry in group.picture_entries]
     total = 0
     for t in themes:
         data = open(os.path.join(root, str(t), "Theme.bin"), "rb").read()
