@@ -69,7 +69,6 @@ inline std::array<uint8_t, PRI0_HEADER_SIZE> pri0_header_bytes(int32_t width, in
 // The in-memory form of an unencoded picture: the PRI0 header's fields and,
 // apart from them, the pixel array.
 struct Pri0Header {
-    std::array<uint8_t, 4> magic = PRI0_MAGIC;
     int32_t width = 0;
     int32_t height = 0;
     int32_t depth = PRI0_DEPTH;
@@ -77,9 +76,7 @@ struct Pri0Header {
 
     // The 16 header bytes exactly as a PRI0 image begins.
     std::array<uint8_t, PRI0_HEADER_SIZE> header_bytes() const {
-        auto h = pri0_header_bytes(width, height, depth);
-        std::copy(magic.begin(), magic.end(), h.begin());
-        return h;
+        return pri0_header_bytes(width, height, depth);
     }
 };
 

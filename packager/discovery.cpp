@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "packager/picture/picture_reader.h"
 #include "platform/file.h"
 
 namespace kopra {
@@ -99,7 +100,9 @@ std::string theme_number_text(int slot) { return std::to_string(slot); }
 bool is_picture_name(std::string_view name) { return name.ends_with("bmp"); }
 
 bool is_picture_name(std::string_view name, bool modern) {
-    return is_picture_name(name) || (modern && name.ends_with("png"));
+    PictureOptions options;
+    options.modern = modern;
+    return is_picture_name(name) || is_png_picture_name(name, options);
 }
 
 bool name_order_less(std::string_view a, std::string_view b) {

@@ -50,14 +50,14 @@ bool read_picture_file(const fs::path& path, std::vector<uint8_t>& buffer, std::
 namespace {
 
 // Reads and loads the picture of one list entry into `picture`, whose path
-// and name are set. A failure's error names the picture's file.
+// and name (the file's name as the index stores it) are set. A failure's error names the picture's file.
 bool load_entry(Picture& picture, bool compress, const PictureOptions& options, Error& error) {
     // The file's bytes, reused from picture to picture (one buffer per thread).
     thread_local std::vector<uint8_t> buffer;
     std::span<const uint8_t> bytes;
     const bool loaded =
         read_picture_file(picture.path, buffer, bytes, error) &&
-        load_picture(bytes, platform::narrow_name(picture.path.filename()), compress, options, picture, error);
+        load_picture(bytes, picture.name, compress, options, picture, error);
     if (loaded) return true;
     if (error.path.empty()) error.path = picture.path.string();
     if (error.message.empty()) error.message = "the picture cannot be loaded";

@@ -38,7 +38,9 @@ constexpr size_t COMPARE_BLOCK = size_t{1} << 20;
 // The packed file is read this much at a time.
 constexpr size_t READ_BLOCK = 64 * 1024;
 
-// The packed file beside `source`: its name with PACKED_SUFFIX.
+// The packed file beside `source`: its name with PACKED_SUFFIX. (The
+// compressor's packed_name takes narrow text; a path keeps a Windows name
+// whole.)
 fs::path packed_path_of(const fs::path& source) {
     fs::path packed = source;
     packed += PACKED_SUFFIX;

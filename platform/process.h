@@ -19,6 +19,19 @@ namespace kopra::platform {
 // name (on Windows names are compared without regard to case).
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+// Whether every name of `settings` can be a variable's name: not empty and
+// without "=". False with the reason in `error` for the first that cannot.
+inline bool check_variable_names(const Environment& settings, Error& error) {
+    for (const auto& setting : settings) {
+        const std::string& name = setting.first;
+        if (name.empty() || name.find('=') != std::string::npos) {
+            error = Error(ErrorKind::process, "cannot set the variable \"" + name + "\": not a variable name");
+            return false;
+        }
+    }
+    return true;
+}
+
 // How a program is started. The default is what the packager needs: both
 // output streams in one capture, the launcher's own environment.
 struct LaunchOptions {

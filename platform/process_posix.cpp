@@ -96,12 +96,7 @@ std::string read_all(int fd) {
 // "NAME=VALUE" texts. False, with the reason in `error`, for a name that is
 // empty or holds "=".
 bool make_environment(const Environment& settings, std::vector<std::string>& out, Error& error) {
-    for (const auto& [name, value] : settings) {
-        if (name.empty() || name.find('=') != std::string::npos) {
-            error = Error(ErrorKind::process, "cannot set the variable \"" + name + "\": not a variable name");
-            return false;
-        }
-    }
+    if (!check_variable_names(settings, error)) return false;
     for (char** entry = environ; *entry; ++entry) out.emplace_back(*entry);
     for (const auto& [name, value] : settings) {
         // Replaces the launcher's variable, or an earlier setting of the name.

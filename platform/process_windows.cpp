@@ -117,16 +117,13 @@ int compare_names(std::wstring_view a, std::wstring_view b) {
 // case, each ended by a zero, and one zero more. False, with the reason in
 // `error`, for a name that is empty or holds "=".
 bool make_environment_block(const Environment& settings, std::wstring& block, Error& error) {
+    if (!check_variable_names(settings, error)) return false;
     std::vector<std::wstring> entries;
     if (wchar_t* own = GetEnvironmentStringsW()) {
         for (const wchar_t* p = own; *p; p += entries.back().size() + 1) entries.emplace_back(p);
         FreeEnvironmentStringsW(own);
     }
     for (const auto& [name, value] : settings) {
-        if (name.empty() || name.find('=') != std::string::npos) {
-            error = Error(ErrorKind::process, "cannot set the variable \"" + name + "\": not a variable name");
-            return false;
-        }
         // Replaces the launcher's variable, or an earlier setting of the name.
         const std::wstring wide_name = ansi_to_wide(name);
         std::erase_if(entries, [&](const std::wstring& e) {

@@ -45,7 +45,7 @@ bool dither_bmp(const PictureReading& reading, std::span<uint8_t> out, Error& er
 }  // namespace
 
 bool is_png_picture_name(std::string_view name, const PictureOptions& options) {
-    return options.modern && name.size() >= 3 && name.substr(name.size() - 3) == "png";
+    return options.modern && name.ends_with("png");
 }
 
 bool flatten_alpha(Bgra8Picture& picture, const std::optional<MatteColour>& matte, Error& error) {
