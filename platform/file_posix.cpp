@@ -1,10 +1,18 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
+
+#include "platform/cleanup.h"
+#include "platform/file_system.h"
 
 namespace kopra::platform {
 
@@ -43,5 +51,154 @@ namespace kopra::platform {
 std::string narrow_name(const std::filesystem::path& name) { return name.native(); }
 
 std::filesystem::path path_from_argument(const std::string& argument) { return argument; }
+
+}  // namespace kopra::platform
+
+// The running system's file system.
+
+namespace kopra::platform {
+
+namespace {
+
+Error io_error(const std::string& reason) { return Error(ErrorKind::io, reason); }
+Error io_error(const std::error_code& ec) { return Error(ErrorKind::io, ec.message()); }
+
+// The lock file of a folder, open and locked with flock; removed, then
+// closed, when it goes. The lock ends with the process however it ends.
+class PosixFolderLock : public FolderLock {
+public:
+    PosixFolderLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    ~PosixFolderLock() override {
+        ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+
+private:
+    int fd_;
+    std::filesystem::path path_;
+};
+
+class PosixFileSystem : public FileSystem {
+public:
+    FilePtr open_read(const std::filesystem::path& path, Error& error) override {
+        FilePtr file = open_file(path, "rb");
+        if (!file) error = io_error(last_error_text());
+        return file;
+    }
+
+    bool read(std::FILE* file, void* data, size_t size, size_t& got, Error& error) override {
+        got = std::fread(data, 1, size, file);
+        if (got < size && std::ferror(file)) return error = io_error(last_error_text()), false;
+        return true;
+    }
+
+    bool create_new(const std::filesystem::path& path, FilePtr& file, Error& error) override {
+        return create_new_file(path, file, error);
+    }
+
+    bool write(std::FILE* file, const void* data, size_t size, Error& error) override {
+        if (size == 0 || std::fwrite(data, 1, size, file) == size) return true;
+        return error = io_error(last_error_text()), false;
+    }
+
+    bool seek(std::FILE* file, uint64_t offset, Error& error) override {
+        if (offset > static_cast<uint64_t>(LONG_MAX)) return error = io_error("offset too large"), false;
+        if (std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0) return true;
+        return error = io_error(last_error_text()), false;
+    }
+
+    bool close(FilePtr& file, Error& error) override {
+        if (close_file(file)) return true;
+        return error = io_error(last_error_text()), false;
+    }
+
+    bool rename(const std::filesystem::path& from, const std::filesystem::path& to, Error& error) override {
+        if (::rename(from.c_str(), to.c_str()) == 0) return true;
+        return error = io_error(last_error_text()), false;
+    }
+
+    bool remove(const std::filesystem::path& path, Error& error) override {
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+        return error = io_error(last_error_text()), false;
+    }
+
+    bool list(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names,
+              Error& error) override {
+        std::error_code ec;
+        std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, ec);
+        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            names.push_back(it->path().filename());
+        }
+        if (ec) return error = io_error(ec), false;
+        return true;
+    }
+
+    bool status(const std::filesystem::path& path, FileStatus& status, Error& error) override {
+        struct stat info {};
+        status = FileStatus{};
+        if (::stat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return true;
+            return error = io_error(last_error_text()), false;
+        }
+        status.exists = true;
+        status.is_file = S_ISREG(info.st_mode);
+        status.is_folder = S_ISDIR(info.st_mode);
+        status.size = status.is_file ? static_cast<uint64_t>(info.st_size) : 0;
+        return true;
+    }
+
+    bool make_folders(const std::filesystem::path& folder, Error& error) override {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return error = io_error(ec), false;
+        return true;
+    }
+
+    std::unique_ptr<FolderLock> lock_folder(const std::filesystem::path& folder, bool& busy, uint64_t& holder,
+                                            Error& error) override {
+        busy = false;
+        holder = 0;
+        const std::filesystem::path path = folder / LOCK_FILE_NAME;
+        // The holder removes the file before it lets go: a lock taken on a
+        // file that has since left its name is no lock, so it is taken again.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0) return error = io_error(last_error_text()), nullptr;
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                const int why = errno;
+                if (why == EWOULDBLOCK) {
+                    busy = true;
+                    char text[32] = {};
+                    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+                    holder = n > 0 ? std::strtoull(text, nullptr, 10) : 0;
+                    error = io_error("another run holds the folder");
+                } else {
+                    error = io_error(std::strerror(why));
+                }
+                ::close(fd);
+                return nullptr;
+            }
+            struct stat open_info {}, named_info {};
+            if (::fstat(fd, &open_info) != 0 || ::stat(path.c_str(), &named_info) != 0 ||
+                open_info.st_ino != named_info.st_ino || open_info.st_dev != named_info.st_dev) {
+                ::close(fd);
+                continue;
+            }
+            const std::string pid = std::to_string(::getpid()) + "\n";
+            if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+                // The lock holds without the note of its holder.
+            }
+            return std::make_unique<PosixFolderLock>(fd, path);
+        }
+        return error = io_error("the lock file keeps changing"), nullptr;
+    }
+
+    uint64_t process_id() override { return current_process_id(); }
+    bool process_running(uint64_t pid) override { return process_is_running(pid); }
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> make_os_file_system() { return std::make_unique<PosixFileSystem>(); }
 
 }  // namespace kopra::platform

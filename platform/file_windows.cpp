@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/cleanup.h"
+#include "platform/file_system.h"
 #include "platform/windows_text.h"
+
+#include <cstdlib>
 
 #include <string>
 #include <system_error>
@@ -114,5 +118,149 @@ std::wstring ansi_to_wide(const std::string& text) {
     if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), size, out.data(), n);
     return out;
 }
+
+}  // namespace kopra::platform
+
+// The running system's file system.
+
+namespace kopra::platform {
+
+namespace {
+
+Error io_error(const std::string& reason) { return Error(ErrorKind::io, reason); }
+
+// The lock file of a folder, open for this process alone and deleted by the
+// system when its handle closes, however the process ends.
+class WindowsFolderLock : public FolderLock {
+public:
+    explicit WindowsFolderLock(HANDLE handle) : handle_(handle) {}
+    ~WindowsFolderLock() override { CloseHandle(handle_); }
+
+private:
+    HANDLE handle_;
+};
+
+class WindowsFileSystem : public FileSystem {
+public:
+    FilePtr open_read(const std::filesystem::path& path, Error& error) override {
+        FilePtr file = open_file(path, "rb");
+        if (!file) error = io_error(last_error_text());
+        return file;
+    }
+
+    bool read(std::FILE* file, void* data, size_t size, size_t& got, Error& error) override {
+        got = std::fread(data, 1, size, file);
+        if (got < size && std::ferror(file)) return error = io_error(last_error_text()), false;
+        return true;
+    }
+
+    bool create_new(const std::filesystem::path& path, FilePtr& file, Error& error) override {
+        return create_new_file(path, file, error);
+    }
+
+    bool write(std::FILE* file, const void* data, size_t size, Error& error) override {
+        if (size == 0 || std::fwrite(data, 1, size, file) == size) return true;
+        return error = io_error(last_error_text()), false;
+    }
+
+    bool seek(std::FILE* file, uint64_t offset, Error& error) override {
+        if (offset > static_cast<uint64_t>(INT64_MAX)) return error = io_error("offset too large"), false;
+        if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0) return true;
+        return error = io_error(last_error_text()), false;
+    }
+
+    bool close(FilePtr& file, Error& error) override {
+        if (close_file(file)) return true;
+        return error = io_error(last_error_text()), false;
+    }
+
+    bool rename(const std::filesystem::path& from, const std::filesystem::path& to, Error& error) override {
+        if (MoveFileExW(file_system_name(from).c_str(), file_system_name(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            return true;
+        }
+        return error = io_error(windows_error_text(GetLastError())), false;
+    }
+
+    bool remove(const std::filesystem::path& path, Error& error) override {
+        if (DeleteFileW(file_system_name(path).c_str())) return true;
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+        return error = io_error(windows_error_text(code)), false;
+    }
+
+    bool list(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names,
+              Error& error) override {
+        std::error_code ec;
+        std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, ec);
+        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            names.push_back(it->path().filename());
+        }
+        if (ec) return error = io_error(ec.message()), false;
+        return true;
+    }
+
+    bool status(const std::filesystem::path& path, FileStatus& status, Error& error) override {
+        status = FileStatus{};
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (!GetFileAttributesExW(file_system_name(path).c_str(), GetFileExInfoStandard, &data)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+            return error = io_error(windows_error_text(code)), false;
+        }
+        status.exists = true;
+        status.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        status.is_file = !status.is_folder && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+        if (status.is_file) {
+            status.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        }
+        return true;
+    }
+
+    bool make_folders(const std::filesystem::path& folder, Error& error) override {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return error = io_error(ec.message()), false;
+        return true;
+    }
+
+    std::unique_ptr<FolderLock> lock_folder(const std::filesystem::path& folder, bool& busy, uint64_t& holder,
+                                            Error& error) override {
+        busy = false;
+        holder = 0;
+        const std::wstring name = file_system_name(folder / LOCK_FILE_NAME);
+        HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) {
+                return error = io_error(windows_error_text(code)), nullptr;
+            }
+            busy = true;
+            error = io_error("another run holds the folder");
+            HANDLE peek = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (peek != INVALID_HANDLE_VALUE) {
+                char text[32] = {};
+                DWORD n = 0;
+                if (ReadFile(peek, text, sizeof text - 1, &n, nullptr) && n > 0) holder = std::strtoull(text, nullptr, 10);
+                CloseHandle(peek);
+            }
+            return nullptr;
+        }
+        const std::string pid = std::to_string(GetCurrentProcessId()) + "\r\n";
+        DWORD written = 0;
+        SetEndOfFile(handle);
+        WriteFile(handle, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+        return std::make_unique<WindowsFolderLock>(handle);
+    }
+
+    uint64_t process_id() override { return current_process_id(); }
+    bool process_running(uint64_t pid) override { return process_is_running(pid); }
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> make_os_file_system() { return std::make_unique<WindowsFileSystem>(); }
 
 }  // namespace kopra::platform

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/cleanup.h"
+#include "platform/file_system.h"
 
 namespace kopra::platform {
 
@@ -32,6 +33,13 @@ void sweep_once(const fs::path& folder) {
         if (!swept.insert(folder).second) return;
     }
     remove_stale_temporaries(folder);
+}
+
+// Whether something already has the name.
+bool name_taken(const fs::path& path) {
+    FileStatus status;
+    Error error;
+    return file_system().status(path, status, error) && status.exists;
 }
 
 }  // namespace
@@ -64,19 +72,20 @@ bool PendingFile::is_temporary_name(const std::string& name, uint64_t& pid) {
 }
 
 int remove_stale_temporaries(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
-    if (ec) return 0;
-    const uint64_t self = current_process_id();
+    FileSystem& files = file_system();
+    std::vector<fs::path> names;
+    Error error;
+    if (!files.list(folder.empty() ? fs::path(".") : folder, names, error)) return 0;
+    const uint64_t self = files.process_id();
     int removed = 0;
-    for (const fs::directory_entry& entry : it) {
+    for (const fs::path& name : names) {
         uint64_t pid = 0;
-        if (!PendingFile::is_temporary_name(entry.path().filename().string(), pid)) continue;
-        if (pid == self || process_is_running(pid)) continue;
-        std::error_code type_ec;
-        if (!entry.is_regular_file(type_ec)) continue;
-        std::error_code remove_ec;
-        if (fs::remove(entry.path(), remove_ec)) ++removed;
+        if (!PendingFile::is_temporary_name(name.string(), pid)) continue;
+        if (pid == self || files.process_running(pid)) continue;
+        const fs::path path = folder / name;
+        FileStatus status;
+        if (!files.status(path, status, error) || !status.is_file) continue;
+        if (files.remove(path, error)) ++removed;
     }
     return removed;
 }
@@ -121,18 +130,17 @@ bool PendingFile::open(const fs::path& destination) {
     std::random_device rd;
     Error reason;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::string suffix = temporary_suffix(current_process_id(), rd());
+        const std::string suffix = temporary_suffix(file_system().process_id(), rd());
         fs::path candidate = destination;
         candidate += suffix;
         if (try_create(candidate, reason)) return true;
-        std::error_code ec;
-        if (fs::exists(candidate, ec)) continue;  // the name is taken: another tag
+        if (name_taken(candidate)) continue;  // another tag
         // A destination name close to the file system's limit leaves no room
         // for the suffix: fall back to a short name in its folder.
         candidate = folder / (SHORT_TEMPORARY_STEM + suffix);
         Error short_reason;
         if (try_create(candidate, short_reason)) return true;
-        if (!fs::exists(candidate, ec)) break;
+        if (!name_taken(candidate)) break;
     }
     fail("cannot create a temporary file beside it", reason.message);
     return false;
@@ -142,7 +150,7 @@ bool PendingFile::try_create(const fs::path& candidate, Error& reason) {
     // Registered before it exists, so that an interruption at any moment
     // after the file appears removes it.
     cleanup_slot_ = register_temporary(candidate);
-    if (!create_new_file(candidate, file_, reason)) {
+    if (!file_system().create_new(candidate, file_, reason)) {
         unregister_temporary(cleanup_slot_);
         cleanup_slot_ = -1;
         return false;
@@ -158,35 +166,32 @@ bool PendingFile::write(std::span<const uint8_t> bytes) {
 bool PendingFile::write(const void* data, size_t size) {
     if (!file_ || failed_) return false;
     if (size == 0) return true;
-    if (std::fwrite(data, 1, size, file_.get()) != size) fail("cannot write the file", last_error_text());
+    Error error;
+    if (!file_system().write(file_.get(), data, size, error)) fail("cannot write the file", error.message);
     return !failed_;
 }
 
 bool PendingFile::seek(uint64_t offset) {
     if (!file_ || failed_) return false;
-    // Offsets of our formats stay below 4 GiB; fseek takes a long.
-    if (offset > static_cast<uint64_t>(LONG_MAX)) {
-        fail("cannot write the file", "offset too large");
-    } else if (std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) != 0) {
-        fail("cannot write the file", last_error_text());
-    }
+    Error error;
+    if (!file_system().seek(file_.get(), offset, error)) fail("cannot write the file", error.message);
     return !failed_;
 }
 
 bool PendingFile::close() {
     if (closed_) return !failed_;
     if (!file_) return false;
-    if (!close_file(file_) && !failed_) fail("cannot write the file", last_error_text());
+    Error error;
+    if (!file_system().close(file_, error) && !failed_) fail("cannot write the file", error.message);
     closed_ = true;
     return !failed_;
 }
 
 bool PendingFile::commit() {
     if (!closed_ || failed_ || temporary_.empty()) return false;
-    std::error_code ec;
-    fs::rename(temporary_, destination_, ec);
-    if (ec) {
-        fail("cannot put the finished file in place", ec.message());
+    Error error;
+    if (!file_system().rename(temporary_, destination_, error)) {
+        fail("cannot put the finished file in place", error.message);
         return false;
     }
     unregister_temporary(cleanup_slot_);
@@ -196,10 +201,13 @@ bool PendingFile::commit() {
 }
 
 void PendingFile::discard() noexcept {
-    file_.reset();
+    if (file_) {
+        Error ignored;
+        file_system().close(file_, ignored);
+    }
     if (!temporary_.empty()) {
-        std::error_code ec;
-        fs::remove(temporary_, ec);
+        Error ignored;
+        file_system().remove(temporary_, ignored);
         unregister_temporary(cleanup_slot_);
         cleanup_slot_ = -1;
         temporary_.clear();

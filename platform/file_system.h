@@ -1,0 +1,125 @@
+#pragma once
+// Every file operation of the programs, behind one small interface, so that
+// tests can put a file system in its place that fails any chosen call with
+// any chosen reason (tests/support/faulty_file_system.h). The programs use
+// the running system's own (make_os_file_system) unless a test has put
+// another in place (use_file_system).
+//
+// Each call that can fail returns false (or an empty handle) with the
+// system's reason in `error` (kind io; its message is the reason alone, e.g.
+// "No space left on device"); nothing throws.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "platform/file.h"
+
+namespace kopra::platform {
+
+// What a call does, for a test to choose the calls it fails.
+enum class FileOp {
+    open,         // open an existing file to read it
+    read,         // read from an open file
+    create,       // create a new file (never over an existing one)
+    write,        // write to an open file, or move its write position
+    close,        // close a file written to
+    rename,       // rename a file, replacing one of the new name
+    remove,       // remove a file
+    list,         // list a folder's entries
+    status,       // the kind and size of what a path names
+    make_folder,  // create a folder (and the folders above it)
+    lock,         // take a folder for this process alone
+};
+const char* file_op_name(FileOp op);
+
+// What a path names.
+struct FileStatus {
+    bool exists = false;
+    bool is_file = false;    // a regular file
+    bool is_folder = false;
+    uint64_t size = 0;       // of a regular file
+};
+
+// A folder held for this process alone, released when the object goes.
+class FolderLock {
+public:
+    virtual ~FolderLock() = default;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // Opens an existing file to read it ("rb").
+    virtual FilePtr open_read(const std::filesystem::path& path, Error& error) = 0;
+    // Reads up to `size` bytes; `got` is how many came. False on a read
+    // error (the end of the file is not one).
+    virtual bool read(std::FILE* file, void* data, size_t size, size_t& got, Error& error) = 0;
+    // Creates a new file for writing; fails when the name exists.
+    virtual bool create_new(const std::filesystem::path& path, FilePtr& file, Error& error) = 0;
+    // Writes every byte, or fails.
+    virtual bool write(std::FILE* file, const void* data, size_t size, Error& error) = 0;
+    virtual bool seek(std::FILE* file, uint64_t offset, Error& error) = 0;
+    // Closes a written file; false when buffered bytes did not reach the
+    // file system. `file` is empty afterwards either way.
+    virtual bool close(FilePtr& file, Error& error) = 0;
+    // Renames `from` to `to` in one step, replacing a file named `to`.
+    virtual bool rename(const std::filesystem::path& from, const std::filesystem::path& to, Error& error) = 0;
+    // Removes a file; a file that is not there is no failure.
+    virtual bool remove(const std::filesystem::path& path, Error& error) = 0;
+    // The names (not paths) of a folder's entries, in the system's order.
+    virtual bool list(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names,
+                      Error& error) = 0;
+    // What `path` names (following symbolic links); a path that names
+    // nothing is no failure (exists stays false).
+    virtual bool status(const std::filesystem::path& path, FileStatus& status, Error& error) = 0;
+    // Creates `folder` and every missing folder above it.
+    virtual bool make_folders(const std::filesystem::path& folder, Error& error) = 0;
+    // Takes `folder` for this process alone (through a lock file in it,
+    // LOCK_FILE_NAME, removed when the lock goes; a process that ends for
+    // any reason releases its lock). Returns the held lock, or an empty
+    // pointer with the reason in `error`; `busy` is true when another
+    // process holds it, and then `holder` is that process's id (0 when it
+    // cannot be told).
+    virtual std::unique_ptr<FolderLock> lock_folder(const std::filesystem::path& folder, bool& busy,
+                                                    uint64_t& holder, Error& error) = 0;
+
+    // This process's id as file names carry it, and whether the process of
+    // such an id still runs (one that may exist but cannot be asked counts as
+    // running).
+    virtual uint64_t process_id() = 0;
+    virtual bool process_running(uint64_t pid) = 0;
+};
+
+inline constexpr char LOCK_FILE_NAME[] = ".kopra-lock";
+
+// The running system's file system.
+std::unique_ptr<FileSystem> make_os_file_system();
+
+// The file system every program's file operation goes through: the
+// system's own unless use_file_system put another in place.
+FileSystem& file_system();
+
+// Puts `replacement` in place of the current file system until the object
+// goes (tests only; not while other threads use files).
+class UseFileSystem {
+public:
+    explicit UseFileSystem(FileSystem& replacement);
+    ~UseFileSystem();
+    UseFileSystem(const UseFileSystem&) = delete;
+    UseFileSystem& operator=(const UseFileSystem&) = delete;
+
+private:
+    FileSystem* previous_;
+};
+
+// Reads a whole file through file_system(). False with the reason.
+bool read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, Error& error);
+
+}  // namespace kopra::platform
