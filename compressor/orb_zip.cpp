@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "compressor/packed_file.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/pending_file.h"
 
 namespace kopra::compressor {
@@ -127,16 +128,18 @@ bool open_source(Console& console, const std::string& source, platform::FilePtr&
     auto cannot_open = [&](std::string reason) {
         return fail(console, text::CANNOT_OPEN_SOURCE, Error(ErrorKind::io, std::move(reason), source));
     };
-    std::error_code ec;
-    const fs::file_status status = fs::status(fs::path(source), ec);
-    if (ec) return cannot_open(ec.message());
-    if (!fs::is_regular_file(status)) {
-        return cannot_open(fs::is_directory(status) ? "is a folder, not a file" : "not a regular file");
+    platform::FileSystem& files = platform::file_system();
+    platform::FileStatus status;
+    Error reason;
+    if (!files.status(fs::path(source), status, reason)) return cannot_open(reason.message);
+    // A name that names nothing: the open below gives the system's reason.
+    if (status.exists && !status.is_file) {
+        return cannot_open(status.is_folder ? "is a folder, not a file" : "not a regular file");
     }
-    file = platform::open_file(fs::path(source), "rb");
-    if (!file) return cannot_open(platform::last_error_text());
-    size = fs::file_size(fs::path(source), ec);
-    if (ec) return cannot_open(ec.message());
+    file = files.open_read(fs::path(source), reason);
+    if (!file) return cannot_open(reason.message);
+    if (!files.status(fs::path(source), status, reason)) return cannot_open(reason.message);
+    size = status.size;
     return true;
 }
 
@@ -144,10 +147,11 @@ bool open_source(Console& console, const std::string& source, platform::FilePtr&
 // holds what was read (the file may have shrunk since its size was taken).
 bool read_source(Console& console, std::FILE* file, uint64_t size, const std::string& source, Block& block) {
     if (!allocate(size, block)) return fail(console, text::OUT_OF_MEMORY);
-    const size_t read = std::fread(block.data.get(), 1, block.size, file);
-    if (read != block.size && std::ferror(file)) {
+    size_t read = 0;
+    Error reason;
+    if (!platform::file_system().read(file, block.data.get(), block.size, read, reason)) {
         return fail(console, text::CANNOT_READ_SOURCE,
-                    Error(ErrorKind::io, "cannot read the file: " + platform::last_error_text(), source));
+                    Error(ErrorKind::io, "cannot read the file: " + reason.message, source));
     }
     block.size = read;
     return true;

@@ -12,10 +12,12 @@
 
 #include "packager/discovery.h"
 #include "packager/loading.h"
+#include "packager/set_commit.h"
 #include "packager/theme_files.h"
 #include "packager/theme_match.h"
 #include "packager/warnings.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 
 namespace kopra {
 
@@ -205,6 +207,27 @@ std::string warning_count_line(const RunState& state) {
     return line;
 }
 
+// After a hand-off that left some files uncompressed: each packed file of
+// the earlier set whose file stays uncompressed now was removed with the
+// rest of that set.
+// The note is a warning: the run's outcome line already says that not every
+// file is packed.
+void report_stale_packed_removed(Console& console, RunState& state, const SetCommit& commit) {
+    std::vector<Error> warnings;
+    for (const fs::path& name : set_file_names(state.present)) {
+        if (name.extension() != PACKED_SUFFIX || !commit.had_before(name)) continue;
+        const fs::path packed = state.working_folder / name;
+        const fs::path plain = packed.parent_path() / name.stem();
+        platform::FileStatus plain_status, packed_status;
+        Error reason;
+        if (platform::file_system().status(plain, plain_status, reason) && plain_status.is_file &&
+            platform::file_system().status(packed, packed_status, reason) && !packed_status.exists) {
+            warnings.emplace_back(ErrorKind::io, STALE_PACKED_REMOVED, packed.string());
+        }
+    }
+    warn_all(console, state, std::move(warnings));
+}
+
 }  // namespace
 
 Error load_stopped(const std::exception& why, const fs::path& theme_folder) {
@@ -253,22 +276,41 @@ int build_theme_files(RunState& state, ZipTools& tools, Console& console) {
         console.out << refusal;
         return EXIT_FAILED;
     }
+    // The folder is this run's alone from before anything is changed until
+    // the new set stands; what a run that died left is dealt with first.
     Error failure;
-    if (!write_theme_files(state.group_tables, state.present, state.working_folder, state.compress,
-                           failure)) {
+    std::vector<Error> notes;
+    std::unique_ptr<platform::FolderLock> lock = lock_output_folder(state.working_folder, failure);
+    const bool recovered = lock && recover_output_folder(state.working_folder, notes, failure);
+    for (const Error& note : notes) report(console, note);
+    notes.clear();
+    SetCommit commit(state.working_folder, state.present);
+    if (!recovered || !write_theme_files(state.group_tables, state.present, state.working_folder, state.compress,
+                                         commit, failure)) {
         report(console, failure);
         console.out << console::CANNOT_WRITE;
         return EXIT_FAILED;
     }
+    bool all_packed = true;
+    if (state.zip) {
+        const char* level = state.max_level ? MAX_LEVEL_OPTION : COMPRESS_LEVEL_OPTION;
+        all_packed = zip_theme_files(state.present, state.working_folder, tools, level);
+    }
+    if (!commit.finish(notes, failure)) {
+        report(console, failure);
+        console.out << console::CANNOT_WRITE;
+        return EXIT_FAILED;
+    }
+    for (const Error& note : notes) report(console, note);
     if (!state.zip) {
         console.out << console::BIN_CREATED;
         return EXIT_OK;
     }
-    const char* level = state.max_level ? MAX_LEVEL_OPTION : COMPRESS_LEVEL_OPTION;
-    if (zip_theme_files(state.present, state.working_folder, tools, level)) {
+    if (all_packed) {
         console.out << console::ZIP_CREATED;
         return EXIT_OK;
     }
+    report_stale_packed_removed(console, state, commit);
     console.out << console::ZIP_FAILED;
     return EXIT_FAILED;
 }

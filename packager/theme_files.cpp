@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "common/bytes.h"
+#include "packager/set_commit.h"
+#include "platform/file_system.h"
 #include "platform/pending_file.h"
 
 namespace kopra {
@@ -249,9 +251,9 @@ bool write_theme(platform::PendingFile& file, const GroupTable& table, const Lay
 // created.
 bool check_destinations_free(const std::vector<fs::path>& destinations, Error& error) {
     for (const fs::path& destination : destinations) {
-        std::error_code ec;
-        const fs::file_status status = fs::status(destination, ec);
-        if (fs::exists(status) && !fs::is_regular_file(status)) {
+        platform::FileStatus status;
+        Error reason;
+        if (platform::file_system().status(destination, status, reason) && status.exists && !status.is_file) {
             return refuse(error, ErrorKind::io, "is in the way: it is not a file", destination);
         }
     }
@@ -295,13 +297,13 @@ struct PendingFiles {
         return true;
     }
 
-    // Renames in the same folder as the temporary files, the last step.
-    bool commit(Error& error) {
-        for (auto& [t, file] : themes) {
-            if (!file.commit()) return file_failed(file, error);
-        }
-        if (!index.commit()) return file_failed(index, error);
-        return true;
+    // The renames into place, in the same folders as the temporary files:
+    // the last step, all together with the earlier set's removal.
+    bool commit(SetCommit& commit, Error& error) {
+        std::vector<platform::PendingFile*> files;
+        for (auto& [t, file] : themes) files.push_back(&file);
+        files.push_back(&index);
+        return commit.replace(files, error);
     }
 };
 
@@ -310,6 +312,14 @@ struct PendingFiles {
 bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
                        const std::array<bool, THEME_SLOTS>& present, const fs::path& working_folder,
                        bool compress, Error& error) {
+    SetCommit commit(working_folder, present);
+    std::vector<Error> notes;
+    return write_theme_files(tables, present, working_folder, compress, commit, error) && commit.finish(notes, error);
+}
+
+bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
+                       const std::array<bool, THEME_SLOTS>& present, const fs::path& working_folder,
+                       bool compress, SetCommit& commit, Error& error) {
     Layout layout;
     if (!plan(tables, present, working_folder, compress, layout, error)) return false;
 
@@ -319,7 +329,7 @@ bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
 
     PendingFiles files;
     return files.open(working_folder, layout.slots, error) && files.write(tables, layout, error) &&
-           files.commit(error);
+           files.commit(commit, error);
 }
 
 }  // namespace kopra

@@ -26,12 +26,22 @@ namespace kopra {
 // 0's one for one (group count, picture count per group); a picture without
 // a loaded image; a file that would reach 4 GiB, beyond the index's 32-bit
 // offsets. Every file is written under a temporary name beside its final
-// one, and all are renamed into place only when all are written and closed.
+// one, and all are renamed into place only when all are written and closed;
+// the earlier set's files of both forms (plain and packed) are set aside
+// meanwhile and removed at the end (set_commit.h).
 // `compress` true: the pictures hold RLE4 images; false: PRI0 images, each
 // span raised to a multiple of UNCOMPRESSED_SPAN_MULTIPLE.
 bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
                        const std::array<bool, THEME_SLOTS>& present,
                        const std::filesystem::path& working_folder, bool compress, Error& error);
+
+class SetCommit;
+// The same, with the set's commit left to the caller: the new files are in
+// place and the earlier ones set aside; `commit` finishes or undoes it.
+bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
+                       const std::array<bool, THEME_SLOTS>& present,
+                       const std::filesystem::path& working_folder, bool compress, SetCommit& commit,
+                       Error& error);
 
 // The file header. `name` is INDEX_NAME or THEME_NAME: its letters, then
 // zeros up to the group count's field; for INDEX_NAME the group count

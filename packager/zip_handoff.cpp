@@ -17,6 +17,7 @@
 #include "compressor/packed_file.h"
 #include "format/theme_files.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 
 namespace kopra {
 
@@ -294,11 +295,10 @@ bool report_runs(const std::vector<Run>& runs, const fs::path& working_folder, s
     for (const Run& run : runs) {
         const fs::path source = working_folder / run.file;
         if (!run.fault) {
-            std::error_code ec;
-            fs::remove(source, ec);
-            if (ec) {
+            Error reason;
+            if (!platform::file_system().remove(source, reason)) {
                 // The packed file is complete; a leftover source harms nothing.
-                diagnostics << Error(ErrorKind::io, "cannot remove the uncompressed file: " + ec.message(),
+                diagnostics << Error(ErrorKind::io, "cannot remove the uncompressed file: " + reason.message,
                                      source.string())
                                    .to_line(HANDOFF_REPORTER)
                             << '\n';

@@ -303,8 +303,12 @@ TEST_F(KopraRunTest, HandOffDeletesAFileOnlyWhenItsPackedFileHoldsIt) {
         std::string reason;  // after "KOPRA: <dir>/1/Theme.bin: "; empty for a good run
         std::vector<std::string> files;
     } cases[] = {
-        {"exits 1 and writes nothing: the earlier packed file is stale", "exit 1",
-         mismatch + "its unpacked bytes differ from the file's at offset ", theme_1_kept},
+        // The earlier packed file is set aside before the compressor runs
+        // and goes with the rest of the earlier set: it is never taken for
+        // this run's, and never left beside this run's files.
+        {"exits 1 and writes nothing: the earlier packed file is not there to be taken", "exit 1",
+         "the compressor reported success but wrote no Theme.bin.gz", {"0/Theme.bin.gz", "1/Theme.bin",
+                                                                         "2/Theme.bin.gz", "Index.bin.gz"}},
         {"exits 1 and no packed file is there", "rm -f \"$3.gz\"; exit 1",
          "the compressor reported success but wrote no Theme.bin.gz", {"0/Theme.bin.gz", "1/Theme.bin",
                                                                          "2/Theme.bin.gz", "Index.bin.gz"}},
@@ -416,8 +420,10 @@ TEST_F(KopraRunTest, FileSizeLimitIsAWriteFailure) {
         {"KOPRA writes, the compressor's theme run cannot", LIMIT_KIB, ZIP_FAILED,
          {"KOPRA: {dir}/0/Theme.bin: the compressor failed (exit status 0); the file stays uncompressed\n",
           // the compressor's own lines, passed on
-          "ORB_ZIP: 0/Theme.bin.gz: ", "File too large\n"},
-         {"0/Theme.bin", "0/Theme.bin.gz", "Index.bin.gz"}},
+          "ORB_ZIP: 0/Theme.bin.gz: ", "File too large\n",
+          // the earlier set's packed theme file is not left beside this set
+          "KOPRA: warning: {dir}/0/Theme.bin.gz: removed: "},
+         {"0/Theme.bin", "Index.bin.gz"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -445,10 +451,10 @@ TEST_F(KopraRunTest, FileSizeLimitIsAWriteFailure) {
         std::vector<std::string> files = outputs(dir.path());
         files.erase(std::remove(files.begin(), files.end(), "0/g/p.bmp"), files.end());
         EXPECT_EQ(files, c.files);
-        // The earlier packed theme file is untouched; the index is the same
-        // set's, so a new packed index holds the same bytes.
+        // An earlier packed file that is still there is untouched; the index
+        // is the same set's, so a new packed index holds the same bytes.
         for (const auto& [f, bytes] : earlier) {
-            if (f.ends_with(".gz")) {
+            if (f.ends_with(".gz") && fs::exists(dir / f)) {
                 EXPECT_EQ(read_file(dir / f), bytes) << f;
             }
         }
