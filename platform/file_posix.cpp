@@ -64,18 +64,23 @@ Error io_error(const std::string& reason) { return Error(ErrorKind::io, reason);
 Error io_error(const std::error_code& ec) { return Error(ErrorKind::io, ec.message()); }
 
 // The lock file of a folder, open and locked with flock; removed, then
-// closed, when it goes. The lock ends with the process however it ends.
+// closed, when it goes, and removed like a temporary file when the program
+// is interrupted. The lock ends with the process however it ends; a lock
+// file that a killed process left holds nothing and is taken over.
 class PosixFolderLock : public FolderLock {
 public:
-    PosixFolderLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    PosixFolderLock(int fd, std::filesystem::path path)
+        : fd_(fd), path_(std::move(path)), cleanup_slot_(register_temporary(path_)) {}
     ~PosixFolderLock() override {
         ::unlink(path_.c_str());
+        unregister_temporary(cleanup_slot_);
         ::close(fd_);
     }
 
 private:
     int fd_;
     std::filesystem::path path_;
+    int cleanup_slot_;
 };
 
 class PosixFileSystem : public FileSystem {
