@@ -13,9 +13,12 @@ namespace kopra::platform::cleanup_table {
 
 using Char = std::filesystem::path::value_type;
 
-// Enough for every program: KOPRA holds one index and ten theme files at
-// once, KOPRA_VIEW one picture per worker thread.
-inline constexpr size_t SLOTS = 64;
+// KOPRA holds one index, ten theme files, its commit record and its lock
+// at once; KOPRA_VIEW holds every PNG file of its run until all are written
+// (a file beyond the table is not removed on interruption; the next run
+// writing beside it removes it). The table is zero until used, so its size
+// costs no memory that is touched.
+inline constexpr size_t SLOTS = 4096;
 // Longest registrable name, in native characters, terminator included.
 inline constexpr size_t NAME_ROOM = 4096;
 

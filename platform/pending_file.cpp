@@ -214,4 +214,50 @@ void PendingFile::discard() noexcept {
     }
 }
 
+void PendingSet::add(PendingFile&& file) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_.push_back(std::move(file));
+}
+
+bool PendingSet::commit(std::string& destination, std::string& failure, std::vector<std::string>& left) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FileSystem& system = file_system();
+    const std::string mark = ".aside-" + std::to_string(system.process_id());
+    std::vector<std::pair<fs::path, fs::path>> aside;  // (name, aside name)
+    std::vector<fs::path> moved_in;
+    auto undo = [&](const fs::path& failed, const std::string& why) {
+        destination = failed.string();
+        failure = why;
+        Error ignored;
+        for (const fs::path& name : moved_in) system.remove(name, ignored);
+        for (const auto& [name, kept] : aside) system.rename(kept, name, ignored);
+        files_.clear();  // the rest are discarded
+        return false;
+    };
+    for (PendingFile& file : files_) {
+        FileStatus status;
+        Error reason;
+        if (!system.status(file.destination(), status, reason)) {
+            return undo(file.destination(), "cannot put the finished file in place: " + reason.message);
+        }
+        if (!status.exists) continue;
+        fs::path kept = file.destination();
+        kept += mark;
+        if (!system.rename(file.destination(), kept, reason)) {
+            return undo(file.destination(), "cannot set the earlier file aside: " + reason.message);
+        }
+        aside.emplace_back(file.destination(), kept);
+    }
+    for (PendingFile& file : files_) {
+        if (!file.commit()) return undo(file.destination(), file.failure());
+        moved_in.push_back(file.destination());
+    }
+    files_.clear();
+    for (const auto& [name, kept] : aside) {
+        Error reason;
+        if (!system.remove(kept, reason)) left.push_back(kept.string() + ": " + reason.message);
+    }
+    return true;
+}
+
 }  // namespace kopra::platform

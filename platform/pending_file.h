@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -76,6 +78,29 @@ private:
 
     void fail(const char* what, const std::string& reason);
     bool try_create(const std::filesystem::path& candidate, Error& reason);
+};
+
+// Finished pending files (written and closed) that are put in place all
+// together at the end of a run, or not at all: until commit() none of them
+// is in place, and those never committed are removed when the set goes.
+// Files are added from any thread.
+class PendingSet {
+public:
+    PendingSet() = default;
+    PendingSet(const PendingSet&) = delete;
+    PendingSet& operator=(const PendingSet&) = delete;
+
+    void add(PendingFile&& file);
+    // Sets aside every file that a new one replaces (renamed to
+    // "<name>.aside-<process id>"), renames every new file into place, then
+    // removes the aside files; `left` gets those that cannot be removed. On a
+    // failure the new files are removed and the aside ones put back; false
+    // with the failed file and the reason.
+    bool commit(std::string& destination, std::string& failure, std::vector<std::string>& left);
+
+private:
+    std::mutex mutex_;
+    std::vector<PendingFile> files_;
 };
 
 // Removes the temporary files in `folder` whose runs are no longer running.

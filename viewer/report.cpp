@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "platform/file_system.h"
 #include "platform/pending_file.h"
 #include "viewer/messages.h"
 #include "viewer/png_writer.h"
@@ -161,10 +162,10 @@ Error file_failure(const platform::PendingFile& file) {
 // Makes the folders of `paths` and opens a pending file for each.
 bool open_png_files(const std::vector<fs::path>& paths, std::vector<platform::PendingFile>& files, Error& error) {
     for (const fs::path& path : paths) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) {
-            error = Error(ErrorKind::io, "cannot create the folder (" + ec.message() + ")", path.parent_path().string());
+        Error reason;
+        if (!platform::file_system().make_folders(path.parent_path(), reason)) {
+            error = Error(ErrorKind::io, "cannot create the folder (" + reason.message + ")",
+                          path.parent_path().string());
             return false;
         }
     }
@@ -177,7 +178,7 @@ bool open_png_files(const std::vector<fs::path>& paths, std::vector<platform::Pe
 
 // Writes the PNG file of one decoded picture to each of `paths` at once.
 bool write_png_files(const DecodedImage& image, const std::vector<fs::path>& paths, const std::string& theme_file,
-                     const std::string& label, Error& error) {
+                     const std::string& label, platform::PendingSet& finished, Error& error) {
     std::vector<platform::PendingFile> files;
     if (!open_png_files(paths, files, error)) return false;
     const PngOutput output = [&](std::span<const uint8_t> bytes) {
@@ -202,8 +203,9 @@ bool write_png_files(const DecodedImage& image, const std::vector<fs::path>& pat
         return false;
     }
     for (platform::PendingFile& file : files) {
-        if (!file.close() || !file.commit()) return error = file_failure(file), false;
+        if (!file.close()) return error = file_failure(file), false;
     }
+    for (platform::PendingFile& file : files) finished.add(std::move(file));
     return true;
 }
 
@@ -211,7 +213,7 @@ bool write_png_files(const DecodedImage& image, const std::vector<fs::path>& pat
 
 bool write_picture_files(const ThemeSet& set, const std::vector<fs::path>& outdirs,
                          const std::vector<std::vector<std::string>>& plan, unsigned& written,
-                         unsigned& skipped, Error& error) {
+                         unsigned& skipped, platform::PendingSet& finished, Error& error) {
     std::atomic<unsigned> pngs{0};
     std::atomic<unsigned> empty{0};
     std::vector<DecodedImage> rooms = picture_rooms();
@@ -231,7 +233,7 @@ bool write_picture_files(const ThemeSet& set, const std::vector<fs::path>& outdi
             std::vector<fs::path> paths;
             for (const fs::path& outdir : outdirs) paths.push_back(outdir / slot / fs::path(plan[v.group][v.picture]));
             const IndexGroup& group = set.index.groups[v.group];
-            if (!write_png_files(image, paths, shown, group.name + "/" + group.pictures[v.picture].name, e)) {
+            if (!write_png_files(image, paths, shown, group.name + "/" + group.pictures[v.picture].name, finished, e)) {
                 return false;
             }
             ++pngs;

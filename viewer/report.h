@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "platform/pending_file.h"
 #include "format/image_decode.h"
 #include "viewer/theme_set.h"
 
@@ -38,13 +39,14 @@ std::vector<std::vector<std::string>> plan_picture_files(const IndexFile& index)
 
 // Reads every theme file again, one at a time, and writes every picture with
 // at least one pixel as OUTDIR/N/<planned file> in each of `outdirs`, each
-// PNG file as its picture is decoded. Each file is written whole or not at
-// all. Returns false with the error when a file cannot be written. `written`
-// and `skipped` count the PNG files of one output folder and the pictures
-// without pixels.
+// PNG file as its picture is decoded, under a temporary name; each finished
+// file goes to `finished`, to be put in place with all the others once every
+// output is written. Returns false with the error when a file cannot be
+// written. `written` and `skipped` count the PNG files of one output folder
+// and the pictures without pixels.
 bool write_picture_files(const ThemeSet& set, const std::vector<std::filesystem::path>& outdirs,
                          const std::vector<std::vector<std::string>>& plan, unsigned& written,
-                         unsigned& skipped, Error& error);
+                         unsigned& skipped, platform::PendingSet& finished, Error& error);
 
 // The preview page for a checked set, its pictures at the planned files.
 std::string make_html_page(const ThemeSet& set, const std::vector<PictureReport>& reports,

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/error.h"
+#include "platform/file_system.h"
 #include "platform/pending_file.h"
 #include "viewer/messages.h"
 #include "viewer/report.h"
@@ -53,25 +54,26 @@ bool parse(const std::vector<std::string>& args, Options& options, bool& help, E
     return true;
 }
 
-bool write_page(const fs::path& outdir, const std::string& page, Error& error) {
-    std::error_code ec;
-    fs::create_directories(outdir, ec);
+bool write_page(const fs::path& outdir, const std::string& page, platform::PendingSet& finished, Error& error) {
+    Error reason;
     const fs::path path = outdir / text::PAGE_FILE;
-    if (ec) {
-        error = Error(ErrorKind::io, "cannot create the folder (" + ec.message() + ")", outdir.string());
+    if (!platform::file_system().make_folders(outdir, reason)) {
+        error = Error(ErrorKind::io, "cannot create the folder (" + reason.message + ")", outdir.string());
         return false;
     }
     platform::PendingFile file;
-    if (!file.open(path) || !file.write(page.data(), page.size()) || !file.close() || !file.commit()) {
+    if (!file.open(path) || !file.write(page.data(), page.size()) || !file.close()) {
         error = Error(ErrorKind::io, file.failure(), path.string());
         return false;
     }
+    finished.add(std::move(file));
     return true;
 }
 
 // The preview page of a checked set, written as OUTDIR/index.html.
 bool write_preview(const ThemeSet& set, const std::vector<PictureReport>& reports,
-                   const std::vector<std::vector<std::string>>& plan, const fs::path& outdir, Error& error) {
+                   const std::vector<std::vector<std::string>>& plan, const fs::path& outdir,
+                   platform::PendingSet& finished, Error& error) {
     std::string page;
     try {
         page = make_html_page(set, reports, plan);
@@ -79,13 +81,45 @@ bool write_preview(const ThemeSet& set, const std::vector<PictureReport>& report
         error = no_memory((outdir / text::PAGE_FILE).string(), "the page");
         return false;
     }
-    return write_page(outdir, page, error);
+    return write_page(outdir, page, finished, error);
 }
 
 int report_fault(std::ostream& err, const Error& error) {
     err << error.to_line(text::PROGRAM) << "\n";
     return EXIT_FAULT;
 }
+
+// Removes the folders below and including `folder` that are empty: what a
+// run that made `folder` and then failed leaves of it.
+void remove_empty_folders(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) remove_empty_folders(entry.path());
+    fs::remove(folder, ec);  // fails, as it should, when anything is left
+}
+
+// The output folders that are not there yet: made by this run, so taken
+// away again when it fails.
+class NewFolders {
+public:
+    explicit NewFolders(const std::vector<fs::path>& outdirs) {
+        for (const fs::path& outdir : outdirs) {
+            platform::FileStatus status;
+            Error reason;
+            if (platform::file_system().status(outdir, status, reason) && !status.exists) made_.push_back(outdir);
+        }
+    }
+    ~NewFolders() {
+        if (!kept_) {
+            for (const fs::path& outdir : made_) remove_empty_folders(outdir);
+        }
+    }
+    void keep() { kept_ = true; }
+
+private:
+    std::vector<fs::path> made_;
+    bool kept_ = false;
+};
 
 // Writes the PNG files and the page the options ask for, and prints a line
 // for each output folder.
@@ -101,12 +135,28 @@ int write_outputs(const Options& options, const ThemeSet& set, const std::vector
     unsigned written = 0;
     unsigned skipped = 0;
     Error error;
-    if (!write_picture_files(set, outdirs, plan, written, skipped, error)) return report_fault(err, error);
+    // Every file is written under a temporary name first; all are put in
+    // place together once the last is written, so that the outputs appear
+    // whole or not at all.
+    NewFolders new_folders(outdirs);
+    platform::PendingSet finished;
+    if (!write_picture_files(set, outdirs, plan, written, skipped, finished, error)) return report_fault(err, error);
+    if (options.html && !write_preview(set, reports, plan, *options.html, finished, error)) {
+        return report_fault(err, error);
+    }
+    std::vector<std::string> left;
+    if (!finished.commit(error.path, error.message, left)) {
+        error.kind = ErrorKind::io;
+        return report_fault(err, error);
+    }
+    for (const std::string& aside : left) {
+        err << text::PROGRAM << ": " << aside << " (an earlier file set aside; remove it by hand)\n";
+    }
+    new_folders.keep();
     for (const auto* outdir : {&options.extract, &options.html}) {
         if (!*outdir) continue;
         char line[512];
         if (outdir == &options.html) {
-            if (!write_preview(set, reports, plan, **outdir, error)) return report_fault(err, error);
             std::snprintf(line, sizeof line, text::PAGE_LINE, (**outdir / text::PAGE_FILE).string().c_str());
         } else {
             std::snprintf(line, sizeof line, text::EXTRACT_LINE, written, (**outdir).string().c_str());
