@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -148,6 +149,27 @@ TEST_F(SetCommitRun, RunEndedBySigtermDuringItsCommitIsUndoneByTheNextRun) {
     const Snapshot now = snapshot(dir.path());
     EXPECT_EQ(names(now), names(earlier));
     EXPECT_NE(now.at("0/Theme.bin.gz"), earlier.at("0/Theme.bin.gz"));
+}
+
+// A Theme.bin that cannot be replaced (immutable, where the file system and
+// the rights allow making it so): the run fails and every file of the
+// earlier set is as it was.
+TEST_F(SetCommitRun, ImmutableThemeFileChangesNothing) {
+    TempDir dir;
+    make_themes(dir.path(), 1);
+    ASSERT_EQ(test::run_program(test::bin_path("KOPRA"), {"--no-zip"}, dir.path()).status, 0);
+    const Snapshot earlier = snapshot(dir.path());
+    make_themes(dir.path(), 2);
+    const std::string target = test::shell_quote((dir / "1" / "Theme.bin").string());
+    if (std::system(("chattr +i " + target + " 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "chattr +i is not possible here";
+    }
+    const test::RunResult r = test::run_program(test::bin_path("KOPRA"), {"--no-zip"}, dir.path());
+    EXPECT_EQ(std::system(("chattr -i " + target).c_str()), 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, BANNER + CANNOT_WRITE + CLOSING);
+    EXPECT_NE(r.err.find("KOPRA: " + (dir / "1" / "Theme.bin").string() + ": "), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(dir.path()), earlier);
 }
 
 #endif
