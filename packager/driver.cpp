@@ -271,7 +271,7 @@ void load_themes(RunState& state, const fs::path& working_folder, Console& conso
     state.loaded = true;
 }
 
-int build_theme_files(RunState& state, ZipTools& tools, Console& console) {
+int build_theme_files(RunState& state, ZipTools& tools, Console& console, platform::FolderLock* held) {
     if (const char* refusal = refusal_before_writing(state)) {
         console.out << refusal;
         return EXIT_FAILED;
@@ -280,8 +280,8 @@ int build_theme_files(RunState& state, ZipTools& tools, Console& console) {
     // the new set stands; what a run that died left is dealt with first.
     Error failure;
     std::vector<Error> notes;
-    std::unique_ptr<platform::FolderLock> lock = lock_output_folder(state.working_folder, failure);
-    const bool recovered = lock && recover_output_folder(state.working_folder, notes, failure);
+    std::unique_ptr<platform::FolderLock> lock = held ? nullptr : lock_output_folder(state.working_folder, failure);
+    const bool recovered = held || (lock && recover_output_folder(state.working_folder, notes, failure));
     for (const Error& note : notes) report(console, note);
     notes.clear();
     SetCommit commit(state.working_folder, state.present);
@@ -328,8 +328,29 @@ int run_packager(const fs::path& working_folder, std::ostream& out, std::ostream
     state.strict = options.strict;
     state.picture = options.picture;
     state.max_level = options.max_level;
-    load_themes(state, absolute_folder(working_folder), console, options.warning_scan);
-    const int status = build_theme_files(state, tools, console);
+    const fs::path folder = absolute_folder(working_folder);
+    // A folder that another run is writing into: this run ends at once,
+    // before it loads anything. (A lock that cannot be taken for another
+    // reason is tried again, and reported, when the files are written.)
+    // Holding it, the run first puts back or finishes what a run that died
+    // left there.
+    Error refusal;
+    bool busy = false;
+    std::unique_ptr<platform::FolderLock> lock =
+        folder.empty() ? nullptr : lock_output_folder(folder, refusal, &busy);
+    std::vector<Error> notes;
+    const bool recovered = !lock || recover_output_folder(folder, notes, refusal);
+    for (const Error& note : notes) report(console, note);
+    if (busy || !recovered) {
+        report(console, refusal);
+        console.out << console::CANNOT_WRITE;
+        print_closing_line(console);
+        out.flush();
+        err.flush();
+        return EXIT_FAILED;
+    }
+    load_themes(state, folder, console, options.warning_scan);
+    const int status = build_theme_files(state, tools, console, lock.get());
     print_closing_line(console);
     if (!state.warnings.empty()) err << console::WARNING_REPORTER << ": " << warning_count_line(state) << '\n';
     out.flush();

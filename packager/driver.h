@@ -16,6 +16,7 @@
 #include "packager/picture/picture_options.h"
 #include "packager/run_state.h"
 #include "packager/zip_handoff.h"
+#include "platform/file_system.h"
 
 namespace kopra {
 
@@ -165,7 +166,10 @@ void load_themes(RunState& state, const std::filesystem::path& working_folder, C
 // failed to load, or with a warning when state.strict is on, writes no file.
 // Returns EXIT_OK after a successful outcome (ZIP_CREATED, or BIN_CREATED
 // when zip is off), EXIT_FAILED otherwise.
-int build_theme_files(RunState& state, ZipTools& tools, Console& console);
+// The output folder is held for the run from before anything is written
+// until the new set stands: through `held` when the caller took it, else
+// taken here (a folder another run holds fails like a write failure).
+int build_theme_files(RunState& state, ZipTools& tools, Console& console, platform::FolderLock* held = nullptr);
 
 // "All of processing is complented."
 void print_closing_line(Console& console);

@@ -150,12 +150,14 @@ std::vector<fs::path> set_file_names(const std::array<bool, THEME_SLOTS>& presen
     return names;
 }
 
-std::unique_ptr<platform::FolderLock> lock_output_folder(const fs::path& working_folder, Error& error) {
+std::unique_ptr<platform::FolderLock> lock_output_folder(const fs::path& working_folder, Error& error,
+                                                         bool* held_elsewhere) {
     bool busy = false;
     uint64_t holder = 0;
     Error reason;
     std::unique_ptr<platform::FolderLock> lock = platform::file_system().lock_folder(working_folder, busy, holder, reason);
     if (lock) return lock;
+    if (held_elsewhere) *held_elsewhere = busy;
     if (busy) {
         error = Error(ErrorKind::io,
                       FOLDER_BUSY_BEFORE + (holder ? " (process " + std::to_string(holder) + ")" : std::string()) +

@@ -50,9 +50,10 @@ inline constexpr char ASIDE_LEFT[] = "cannot remove the earlier run's file set a
 std::vector<std::filesystem::path> set_file_names(const std::array<bool, THEME_SLOTS>& present);
 
 // Takes the working folder for this run alone. Empty with `error` (naming
-// the folder) when another run holds it or the lock cannot be taken.
+// the folder) when another run holds it (then `busy` is set, when given) or
+// the lock cannot be taken.
 std::unique_ptr<platform::FolderLock> lock_output_folder(const std::filesystem::path& working_folder,
-                                                         Error& error);
+                                                         Error& error, bool* busy = nullptr);
 
 // Puts back or finishes what runs no longer running left in the working
 // folder (see above) and removes their temporary files there and in the
