@@ -209,9 +209,8 @@ std::string warning_count_line(const RunState& state) {
 
 // After a hand-off that left some files uncompressed: each packed file of
 // the earlier set whose file stays uncompressed now was removed with the
-// rest of that set.
-// The note is a warning: the run's outcome line already says that not every
-// file is packed.
+// rest of that set. The note is a warning: the run's outcome line already
+// says that not every file is packed.
 void report_stale_packed_removed(Console& console, RunState& state, const SetCommit& commit) {
     std::vector<Error> warnings;
     for (const fs::path& name : set_file_names(state.present)) {
