@@ -86,9 +86,11 @@ TEST_F(SetCommitRun, SecondRunOnAHeldFolderEndsAtOnce) {
     TempDir dir;
     make_themes(dir.path(), 1);
     const fs::path holding = bin / "holding", release = bin / "release";
-    const fs::path kopra = kopra_with("if [ \"$3\" = Index.bin ]; then touch " + test::shell_quote(holding.string()) +
-                                      "; i=0; while [ ! -f " + test::shell_quote(release.string()) +
-                                      " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; fi\nexec {real} \"$@\"\n");
+    // Every compressor run waits for the test's word, so that nothing in the
+    // folder changes meanwhile.
+    const fs::path kopra = kopra_with("touch " + test::shell_quote(holding.string()) + "; i=0; while [ ! -f " +
+                                      test::shell_quote(release.string()) +
+                                      " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\nexec {real} \"$@\"\n");
     std::unique_ptr<platform::ProcessLauncher> launcher = platform::make_os_launcher();
     Error error;
     const int first = launcher->start(kopra, {}, dir.path(), error);
