@@ -208,14 +208,14 @@ void check_index_names(const GroupTable& pattern, std::vector<Error>& warnings) 
         auto [first, fresh] = groups.try_emplace(kept(group.name, GROUP_NAME_FIELD), &group);
         if (!fresh && !group.pictures.empty()) {
             warn(warnings, group.pictures.front().path.parent_path(),
-                 fill_text(console::GROUP_NAMES_ALIKE, first->first.c_str(), first->second->name.c_str()));
+                 format_text(console::GROUP_NAMES_ALIKE, first->first.c_str(), first->second->name.c_str()));
         }
         std::unordered_map<std::string, const Picture*> pictures;
         for (const Picture& picture : group.pictures) {
             auto [earlier, new_name] = pictures.try_emplace(kept(picture.name, PICTURE_NAME_FIELD), &picture);
             if (!new_name) {
                 warn(warnings, picture.path,
-                     fill_text(console::PICTURE_NAMES_ALIKE, earlier->first.c_str(), group.name.c_str(),
+                     format_text(console::PICTURE_NAMES_ALIKE, earlier->first.c_str(), group.name.c_str(),
                                earlier->second->path.string().c_str()));
             }
         }
@@ -235,7 +235,7 @@ void check_picture_sizes(const std::array<GroupTable, THEME_SLOTS>& tables,
                 if (own[p].path == base[p].path) continue;
                 if (own[p].width == base[p].width && own[p].height == base[p].height) continue;
                 warn(warnings, own[p].path,
-                     fill_text(console::SIZE_DIFFERS, own[p].width, own[p].height,
+                     format_text(console::SIZE_DIFFERS, own[p].width, own[p].height,
                                base[p].path.string().c_str(), base[p].width, base[p].height));
             }
         }
