@@ -114,7 +114,7 @@ using ThemeLists = std::array<ImageList, THEME_SLOTS>;
 
 // Every present theme's list: theme 0's from its tree, each other theme's
 // made from theme 0's.
-ThemeLists list_themes(const LoadedThemes& themes, bool modern, Findings& findings) {
+ThemeLists list_themes(const LoadedThemes& themes, bool modern, FolderListings& listings, Findings& findings) {
     ThemeLists lists;
     for (int n = 0; n < THEME_SLOTS; ++n) {
         const auto slot = static_cast<size_t>(n);
@@ -123,11 +123,11 @@ ThemeLists list_themes(const LoadedThemes& themes, bool modern, Findings& findin
             // A folder that cannot be listed would leave its pictures out of
             // every theme: it stops the build like a picture that fails.
             std::vector<Error> problems;
-            list_theme_tree(lists[slot], themes.working_folder, n, problems, modern);
+            list_theme_tree(lists[slot], themes.working_folder, n, problems, modern, &listings);
             for (Error& problem : problems) findings.fail(std::move(problem));
         } else {
             std::vector<OwnFile> notes;
-            mirror_theme_list(lists[slot], themes.working_folder, n, lists[0], notes);
+            mirror_theme_list(lists[slot], themes.working_folder, n, lists[0], notes, &listings);
             report_own_files(findings, std::move(notes));
         }
     }
@@ -274,11 +274,17 @@ LoadedThemes load_themes(const fs::path& working_folder, const RunOptions& optio
     LoadedThemes themes;
     if (!find_themes(working_folder, console, themes)) return themes;
     Findings findings(console);
-    const ThemeLists lists = list_themes(themes, options.picture.modern, findings);
-    if (options.warning_scan) {
-        std::vector<Error> warnings;
-        scan_theme_folders(themes.working_folder, themes.present, warnings, options.picture.modern);
-        findings.warn_all(std::move(warnings));
+    // Each folder is listed once: the lists and the warning scan share it.
+    ThemeLists lists;
+    {
+        FolderListings listings;
+        lists = list_themes(themes, options.picture.modern, listings, findings);
+        if (options.warning_scan) {
+            std::vector<Error> warnings;
+            scan_theme_folders(themes.working_folder, themes.present, warnings, options.picture.modern,
+                               &listings);
+            findings.warn_all(std::move(warnings));
+        }
     }
     const std::vector<size_t> slots = present_slots(themes.present);
     std::array<std::vector<size_t>, THEME_SLOTS> uses;

@@ -320,6 +320,8 @@ public:
     ~OpenCounter() {
         if (fd_ >= 0) ::close(fd_);
     }
+    // A folder's count is of the folder itself being opened (listed), not
+    // of the files in it.
     bool watch(const fs::path& path) {
         const int wd = inotify_add_watch(fd_, path.c_str(), IN_OPEN);
         if (wd < 0) return false;
@@ -336,7 +338,9 @@ public:
             if (n <= 0) break;
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if ((event->mask & IN_OPEN) && names_.count(event->wd)) ++opens[names_[event->wd]];
+                if ((event->mask & IN_OPEN) && event->len == 0 && names_.count(event->wd)) {
+                    ++opens[names_[event->wd]];
+                }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
@@ -349,19 +353,26 @@ private:
 };
 
 // Each picture file is opened (and decoded) once per run however many themes
-// use it. In the sample, theme 0's menu/button.bmp stands in for themes 1
-// and 2 (it was opened three times), icons/home.bmp for theme 2 only (twice).
-TEST_F(KopraRunTest, EachPictureFileIsOpenedOnce) {
+// use it, and each folder of the themes' trees is listed once. In the
+// sample, theme 0's menu/button.bmp stands in for themes 1 and 2 (it was
+// opened three times), icons/home.bmp for theme 2 only (twice); each folder
+// was listed for the pictures' lists and again for the warning scan. (The
+// theme folders themselves are also looked into when their Theme.bin is
+// written, for temporary files of earlier runs, so they are not counted.)
+TEST_F(KopraRunTest, EachPictureFileIsOpenedAndEachFolderListedOnce) {
     TempDir dir;
     copy_sample(dir.path());
     OpenCounter counter;
-    const std::vector<fs::path> pictures = {dir / "0" / "menu" / "button.bmp", dir / "0" / "icons" / "home.bmp"};
-    for (const fs::path& p : pictures) ASSERT_TRUE(counter.watch(p)) << p;
+    const std::vector<fs::path> watched = {dir / "0" / "menu" / "button.bmp", dir / "0" / "icons" / "home.bmp",
+                                           dir / "0" / "menu",  dir / "0" / "icons",
+                                           dir / "0" / "icons" / "small", dir / "1" / "icons",
+                                           dir / "1" / "menu",  dir / "2" / "icons"};
+    for (const fs::path& p : watched) ASSERT_TRUE(counter.watch(p)) << p;
 
     const RunResult r = test::run_program(test::bin_path("KOPRA"), {"--no-zip"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const std::map<std::string, int> opens = counter.counts();
-    for (const fs::path& p : pictures) EXPECT_EQ(opens.at(p.string()), 1) << p;
+    for (const fs::path& p : watched) EXPECT_EQ(opens.at(p.string()), 1) << p;
 }
 #endif
 
