@@ -226,6 +226,7 @@ struct Run {
     bool source_gone = false;     // the file vanished while it was packed: it is not kept either
     std::string output;           // the compressor's own console output
     bool exited_well = false;     // exited with the success status: its packed file is to be checked
+    bool wait_failed = false;     // waiting for it failed without a reason that could be kept
 };
 
 // Starts every run before waiting for any, so that they work at the same time.
@@ -261,6 +262,8 @@ void wait_for_run(Run& run, ZipTools& tools) {
         }
     } catch (const std::bad_alloc&) {
         run.fault = Error(ErrorKind::memory, "not enough memory to wait for the compressor");
+    } catch (const std::exception& why) {
+        run.fault = Error(ErrorKind::process, std::string("waiting for the compressor failed: ") + why.what());
     }
 }
 
@@ -276,6 +279,8 @@ void check_run(Run& run, const fs::path& working_folder) {
         run.source_gone = result == CheckResult::source_gone;
     } catch (const std::bad_alloc&) {
         run.fault = Error(ErrorKind::memory, "not enough memory to check the packed file");
+    } catch (const std::exception& why) {
+        run.fault = Error(ErrorKind::io, std::string("the packed file could not be checked: ") + why.what());
     }
     std::vector<uint8_t>().swap(run.bytes);
 }
@@ -287,9 +292,16 @@ void wait_and_check(std::vector<Run>& runs, const fs::path& working_folder, ZipT
     std::mutex lock;
     std::condition_variable ended_changed;
     size_t ended = 0;  // runs[0 .. ended) have ended
+    // Every run is marked ended whatever happens, or a worker would wait
+    // for it forever.
     auto wait_all = [&]() noexcept {
         for (size_t i = 0; i < runs.size(); ++i) {
-            if (runs[i].handle >= 0) wait_for_run(runs[i], tools);
+            try {
+                if (runs[i].handle >= 0) wait_for_run(runs[i], tools);
+            } catch (...) {
+                runs[i].exited_well = false;  // no memory even for the reason: the run is not trusted
+                runs[i].wait_failed = true;
+            }
             {
                 std::lock_guard guard(lock);
                 ended = i + 1;
@@ -330,7 +342,7 @@ bool report_runs(const std::vector<Run>& runs, const fs::path& working_folder, s
     bool all_packed = true;
     for (const Run& run : runs) {
         const fs::path source = working_folder / run.file;
-        if (!run.fault) {
+        if (!run.fault && !run.wait_failed) {
             std::error_code ec;
             fs::remove(source, ec);
             if (ec) {
@@ -343,8 +355,9 @@ bool report_runs(const std::vector<Run>& runs, const fs::path& working_folder, s
             continue;
         }
         all_packed = false;
+        const std::string reason = run.fault ? run.fault->message : "waiting for the compressor failed";
         // A source that disappeared does not stay.
-        diagnostics << Error(ErrorKind::process, run.fault->message + (run.source_gone ? "" : KEPT_UNCOMPRESSED),
+        diagnostics << Error(ErrorKind::process, reason + (run.source_gone ? "" : KEPT_UNCOMPRESSED),
                              source.string())
                            .to_line(HANDOFF_REPORTER)
                     << '\n';
