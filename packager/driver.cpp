@@ -33,8 +33,8 @@ class Findings {
 public:
     explicit Findings(Console& console) : console_(console) {}
 
-    // Theme 0's file stands in for every theme that lacks its own, so one
-    // bad file (or one ambiguous name) can stop several themes: it is
+    // One ambiguous name can stand in the way of several pictures, and a
+    // load stopped by the same cause says the same of its theme: each is
     // reported and kept once.
     void fail_once(Error&& failure) {
         const bool reported = std::any_of(failures.begin(), failures.end(), [&](const Error& e) {
@@ -140,6 +140,7 @@ struct PictureLoad {
     std::optional<Error> failure;    // why it did not load
     fs::path first_theme;            // the folder of the first theme that uses it
     size_t users = 0;                // list entries that use it
+    bool reported = false;           // its failure is named once, however many themes use it
 };
 
 // The picture files of every list, each once: an entry of theme N that has
@@ -201,7 +202,7 @@ void file_pictures(const ThemeLists& lists, const std::vector<size_t>& slots,
             --load.users;
             if (load.failure) {
                 all_filed = false;
-                findings.fail_once(Error(*load.failure));
+                if (!std::exchange(load.reported, true)) findings.fail_once(Error(*load.failure));
                 continue;
             }
             if (!all_filed) continue;

@@ -67,7 +67,9 @@ TEST(WorkerPool, EveryTaskRunsOnceWhateverThreadsStart) {
             EXPECT_NE(no_thread->message.find("cannot start a worker thread"), std::string::npos);
             EXPECT_EQ(starter.asked(), c.allowed + 1);  // no more tries after the first failure
         }
-        if (c.allowed == 0) EXPECT_EQ(on_caller.load(), 50);  // the calling thread did it all
+        if (c.allowed == 0) {
+            EXPECT_EQ(on_caller.load(), 50);  // the calling thread did it all
+        }
     }
 }
 
