@@ -30,10 +30,14 @@ namespace kopra {
 // the earlier set's files of both forms (plain and packed) are set aside
 // meanwhile and removed at the end (set_commit.h).
 // `compress` true: the pictures hold RLE4 images; false: PRI0 images, each
-// span raised to a multiple of UNCOMPRESSED_SPAN_MULTIPLE.
+// span raised to a multiple of UNCOMPRESSED_SPAN_MULTIPLE. With `kept`, the
+// bytes written into each file are kept there: Index.bin's first, then each
+// present theme's in slot order (the hand-off's order); they are the written
+// files' bytes only when true is returned.
 bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
                        const std::array<bool, THEME_SLOTS>& present,
-                       const std::filesystem::path& working_folder, bool compress, Error& error);
+                       const std::filesystem::path& working_folder, bool compress, Error& error,
+                       std::vector<std::vector<uint8_t>>* kept = nullptr);
 
 class SetCommit;
 // The same, with the set's commit left to the caller: the new files are in
@@ -41,7 +45,7 @@ class SetCommit;
 bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
                        const std::array<bool, THEME_SLOTS>& present,
                        const std::filesystem::path& working_folder, bool compress, SetCommit& commit,
-                       Error& error);
+                       Error& error, std::vector<std::vector<uint8_t>>* kept = nullptr);
 
 // The file header. `name` is INDEX_NAME or THEME_NAME: its letters, then
 // zeros up to the group count's field; for INDEX_NAME the group count

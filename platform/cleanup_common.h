@@ -16,9 +16,9 @@ using Char = std::filesystem::path::value_type;
 // KOPRA holds one index, ten theme files, its commit record and its lock
 // at once; KOPRA_VIEW holds every PNG file of its run until all are written
 // (a file beyond the table is not removed on interruption; the next run
-// writing beside it removes it). The table is zero until used, so its size
-// costs no memory that is touched.
-inline constexpr size_t SLOTS = 4096;
+// writing beside it removes it). The table counts in the program's address
+// space from its start, so it stays small.
+inline constexpr size_t SLOTS = 256;
 // Longest registrable name, in native characters, terminator included.
 inline constexpr size_t NAME_ROOM = 4096;
 
