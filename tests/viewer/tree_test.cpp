@@ -305,7 +305,7 @@ TEST(TreeRun, PacksBackIntoTheSameFiles) {
         const auto files = set_files(src);
         EXPECT_EQ(set_files(dir / "tree"), files);
         for (const std::string& f : files) {
-            EXPECT_EQ(read_file(src / f), read_file(dir / "tree" / f)) << f;
+            EXPECT_TRUE(read_file(src / f) == read_file(dir / "tree" / f)) << f << " differs";
         }
     }
 }
