@@ -67,6 +67,11 @@ std::string name_problem(const std::string& name, bool windows) {
     return {};
 }
 
+// A name folded as the file system compares names: its bytes are what
+// this system's narrow calls take (UTF-8 here, the ANSI code page on
+// Windows), so the same stored name folds alike on both.
+std::u32string folded(const std::string& name) { return fold_file_name(platform::path_from_argument(name)); }
+
 bool ends_with(const std::string& s, const char* tail) { return std::string_view(s).ends_with(tail); }
 
 Error refusal(std::string where, std::string why) { return Error(ErrorKind::format, std::move(why), std::move(where)); }
@@ -113,10 +118,10 @@ void walk(const Node& folder, const std::string& group, std::vector<WalkedPictur
 std::string crowded_folder(const Node& folder, const std::string& path, bool top) {
     std::set<std::u32string> seen;
     if (top) {
-        for (const char* output : THEME_OUTPUTS) seen.insert(fold_name(output));
+        for (const char* output : THEME_OUTPUTS) seen.insert(folded(output));
     }
     for (const Node& n : folder.items) {
-        if (!seen.insert(fold_name(n.name)).second) return path.empty() ? "." : path;
+        if (!seen.insert(folded(n.name)).second) return path.empty() ? "." : path;
     }
     for (const Node& n : folder.items) {
         if (!n.folder) continue;
@@ -256,13 +261,13 @@ bool plan_tree(const IndexFile& index, bool windows_names, TreePlan& plan, Error
         // Runs of rising, distinct names, one ordering folder each.
         std::vector<std::pair<size_t, size_t>> runs;  // group, first picture
         for (size_t g = 0; g < files.size(); ++g) {
-            std::set<std::u32string> folded;
+            std::set<std::u32string> in_run;
             for (size_t p = 0; p < files[g].size(); ++p) {
                 const std::string& name = files[g][p].parts.back();
                 const bool rises = p > 0 && name_order_less(files[g][p - 1].parts.back(), name);
-                if (!rises || !folded.insert(fold_name(name)).second) {
+                if (!rises || !in_run.insert(folded(name)).second) {
                     runs.emplace_back(g, p);
-                    folded = {fold_name(name)};
+                    in_run = {folded(name)};
                 }
             }
         }
@@ -274,12 +279,12 @@ bool plan_tree(const IndexFile& index, bool windows_names, TreePlan& plan, Error
         for (size_t r = 0; r < runs.size(); ++r) {
             const std::string& name = folder_names[runs[r].first];
             const bool joins = r > 0 && name_order_less(folder_names[runs[r - 1].first], name) &&
-                               !in_folder.contains(fold_name(name));
+                               !in_folder.contains(folded(name));
             if (!joins) {
                 ++folders;
                 in_folder.clear();
             }
-            in_folder.insert(fold_name(name));
+            in_folder.insert(folded(name));
             holder[r] = folders;
         }
         const size_t width = std::to_string(folders).size();

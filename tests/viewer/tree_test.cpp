@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "packager/picture/load_picture.h"
+#include "platform/cleanup.h"
 #include "set_builder.h"
 #include "support/png_maker.h"
 #include "viewer/tree.h"
@@ -218,6 +219,7 @@ std::vector<RoundTrip> round_trips() {
                          put_bmp(src / "0/x/icons/a.bmp", 6);
                          put_bmp(src / "0/Alpha.bmp", 7);
                          put_bmp(src / "0/_sel.bmp", 8);
+                         put_bmp(src / "0/x/empty.bmp", 12, 0, 3);  // no pixels
                          put_bmp(src / "1/b/icons/a.bmp", 9, 20, 3);  // own, of another size
                          put_bmp(src / "1/top.bmp", 10);
                          put_bmp(src / "1/x/0/deep.bmp", 11);
@@ -247,6 +249,7 @@ std::vector<RoundTrip> round_trips() {
     cases.push_back({"--raw", [](const fs::path& src) {
                          put_bmp(src / "0/g/a.bmp", 1, 3, 3);
                          put_bmp(src / "0/g/b.bmp", 2, 5, 1);
+                         put_bmp(src / "0/g/c.bmp", 4, 0, 2);  // no pixels
                          put_bmp(src / "1/g/b.bmp", 3, 7, 2);
                      }, {"--raw"}, "--raw"});
     cases.push_back({"--dither", [](const fs::path& src) {
@@ -427,6 +430,20 @@ TEST(TreeRun, TakesOnlyANewOrEmptyFolder) {
     const RunResult missing = run_program(bin_path("KOPRA_VIEW"), {"set", "--tree"}, dir.path());
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("--tree needs an output folder"), std::string::npos) << missing.err;
+}
+
+// A killed run leaves its temporary tree beside DIR; the next run removes
+// those of runs no longer running, and never one of a run still going.
+TEST(TreeRun, RemovesTemporaryTreesOfEndedRunsOnly) {
+    TempDir dir;
+    write_set(dir / "set", build_set(small_test_set()), true);
+    const std::string ended = "tree.tmp-999999999-0000abcd";  // no such process
+    const std::string running = "tree.tmp-" + std::to_string(platform::current_process_id()) + "-0000abcd";
+    write_file(dir / ended / "0/menu/a.bmp", std::string("partial"));
+    write_file(dir / running / "0/menu/a.bmp", std::string("partial"));
+    const RunResult r = run_program(bin_path("KOPRA_VIEW"), {"--tree", "tree", "set"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(left_beside(dir.path()), (std::vector<std::string>{"tree", running}));
 }
 
 }  // namespace
