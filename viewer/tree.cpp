@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/bytes.h"
+#include "format/packed_file.h"
 #include "format/pri0.h"
 #include "format/rle.h"
 #include "format/theme_files.h"
@@ -148,7 +149,6 @@ std::string cut(const std::string& name, size_t field) { return name.substr(0, s
 // file a picture to it.
 bool gives_back(const IndexFile& index, const std::vector<std::vector<TreeFile>>& planned, bool modern) {
     std::vector<TreeFile> files;
-    std::map<std::string, std::pair<size_t, size_t>> place;  // file path -> group, picture
     for (size_t g = 0; g < planned.size(); ++g) {
         for (size_t p = 0; p < planned[g].size(); ++p) files.push_back(planned[g][p]);
     }
@@ -346,7 +346,7 @@ std::string tree_options(const TreePlan& plan, bool raw) {
     return options;
 }
 
-std::string tree_readme(const TreePlan& plan, bool raw) {
+std::string tree_readme(const TreePlan& plan, bool raw, bool packed) {
     std::string text = tree_options(plan, raw) + "\n";
     text +=
         "The first line above holds the KOPRA options this theme set needs (it may be empty).\n"
@@ -359,6 +359,7 @@ std::string tree_readme(const TreePlan& plan, bool raw) {
     text +=
         "Change a picture by saving a file of the same name over it. To pack the set, run KOPRA in\n"
         "this folder with the options above (add --max if the set was packed with --max).\n";
+    if (!packed) text += "The set was read from unpacked files: add --no-zip to get those again.\n";
     return text;
 }
 
@@ -516,7 +517,10 @@ void remove_stale_trees(const fs::path& dir) {
         if (ec) return;
         const std::string name = platform::narrow_name(it->path().filename());
         uint64_t pid = 0;
-        if (!name.starts_with(prefix) || !platform::PendingFile::is_temporary_name(name, pid)) continue;
+        if (!platform::PendingFile::is_temporary_name(name, pid) || !name.starts_with(prefix) ||
+            name.size() != prefix.size() + platform::PendingFile::temporary_suffix(pid, 0).size()) {
+            continue;
+        }
         if (pid == self || platform::process_is_running(pid)) continue;
         std::error_code kind_ec;
         if (!it->is_directory(kind_ec)) continue;
@@ -668,7 +672,7 @@ bool check_and_write_tree(const ThemeSet& set, const fs::path& dir_given, std::v
         }
     }
 
-    const std::string readme = tree_readme(plan, raw);
+    const std::string readme = tree_readme(plan, raw, std::string_view(set.index_file).ends_with(PACKED_SUFFIX));
     if (!write_whole(tree.path / README_FILE, std::span<const uint8_t>(
                                                    reinterpret_cast<const uint8_t*>(readme.data()), readme.size()),
                      error)) {

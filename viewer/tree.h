@@ -94,8 +94,10 @@ void make_bmp565(int32_t width, int32_t height, const std::vector<uint16_t>& pix
 // (`raw`) or not: "--raw", "--modern", both or none.
 std::string tree_options(const TreePlan& plan, bool raw);
 
-// The KOPRA.txt text: the options on the first line, then what the folder holds.
-std::string tree_readme(const TreePlan& plan, bool raw);
+// The KOPRA.txt text: the options on the first line, then what the folder
+// holds and how to pack it; for a set read from unpacked files (not
+// `packed`) also that --no-zip gives those again.
+std::string tree_readme(const TreePlan& plan, bool raw, bool packed);
 
 // What a written tree holds.
 struct TreeWritten {
