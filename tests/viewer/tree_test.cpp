@@ -432,6 +432,29 @@ TEST(TreeRun, TakesOnlyANewOrEmptyFolder) {
     EXPECT_NE(missing.err.find("--tree needs an output folder"), std::string::npos) << missing.err;
 }
 
+// A file that cannot be written (here past a file-size limit) ends the run
+// with its reason, and no tree is left, neither whole nor in part.
+TEST(TreeRun, WriteFailureLeavesNothing) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no file-size limit on Windows";
+#else
+    TempDir dir;
+    TestSet s = one_picture_set("g", "a.bmp");
+    TestPicture big{"b.bmp", 40, 20, {}, {}, {}};
+    for (uint16_t i = 0; i < 800; ++i) big.pixels[0].push_back(static_cast<uint16_t>(i * 97));
+    s.groups[0].pictures.push_back(big);  // its BMP file holds 1666 bytes
+    write_set(dir / "set", build_set(s), true);
+    write_file(dir / "limited", std::string("#!/bin/bash\nulimit -f 1 || exit 99\nexec \"$@\"\n"));
+    fs::permissions(dir / "limited", fs::perms::owner_all);
+    const RunResult r = run_program(dir / "limited", {bin_path("KOPRA_VIEW").string(), "--tree", "tree", "set"},
+                                    dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("/0/g/b.bmp: cannot write the file: File too large\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Sound: 1 themes, 1 groups, 2 pictures\n"), std::string::npos) << r.out;
+    EXPECT_EQ(left_beside(dir.path()), std::vector<std::string>{"limited"});
+#endif
+}
+
 // A killed run leaves its temporary tree beside DIR; the next run removes
 // those of runs no longer running, and never one of a run still going.
 TEST(TreeRun, RemovesTemporaryTreesOfEndedRunsOnly) {
