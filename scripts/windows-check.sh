@@ -262,6 +262,14 @@ pack_tree_back() {
   local -a options
   read -r -a options < <(head -n 1 "$tree/KOPRA.txt")
   (cd "$copy" && "$@" "${options[@]}" </dev/null >"$copy.out" 2>&1) || status=$?
+  # KOPRA always prints its banner: no output means wine did not start it.
+  if [[ ! -s $copy.out ]]; then
+    echo "  $label wrote nothing (status $status): not started; running it once more"
+    rm -rf "$copy"
+    cp -r "$tree" "$copy"
+    status=0
+    (cd "$copy" && "$@" "${options[@]}" </dev/null >"$copy.out" 2>&1) || status=$?
+  fi
   ((status == 0)) || { log_tail "$copy.out"; fail "$label: packing the tree back (status $status)"; }
   for f in "$set"/Index.bin.gz "$set"/[0-9]/Theme.bin.gz; do
     rel=${f#"$set"/}
