@@ -103,14 +103,21 @@ Node build_tree(const std::vector<TreeFile>& files) {
     return root;
 }
 
-void walk(const Node& folder, const std::string& group, std::vector<WalkedPicture>& out) {
+void walk(const Node& folder, const std::string& group, const std::string& at, std::vector<WalkedPicture>& out) {
     std::vector<const Node*> items;
     for (const Node& n : folder.items) items.push_back(&n);
     std::sort(items.begin(), items.end(), [](const Node* a, const Node* b) { return name_order_less(a->name, b->name); });
     for (const Node* n : items) {
-        if (n->folder) walk(*n, n->name, out);
-        else out.push_back({group, n->name});
+        const std::string path = at.empty() ? n->name : at + "/" + n->name;
+        if (n->folder) walk(*n, n->name, path, out);
+        else out.push_back({group, n->name, path});
     }
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string path;
+    for (const std::string& part : parts) path += (path.empty() ? "" : "/") + part;
+    return path;
 }
 
 // The first folder of the tree that holds two names the file system could
@@ -155,7 +162,7 @@ bool gives_back(const IndexFile& index, const std::vector<std::vector<TreeFile>>
     const Node root = build_tree(files);
     if (!crowded_folder(root, "", true).empty()) return false;
     std::vector<WalkedPicture> walked;
-    walk(root, "0", walked);
+    walk(root, "0", "", walked);
 
     std::vector<std::string> group_order;
     std::map<std::string, std::vector<std::string>> members;
@@ -163,7 +170,7 @@ bool gives_back(const IndexFile& index, const std::vector<std::vector<TreeFile>>
         if (!is_picture_name(w.file, modern)) return false;
         auto [it, is_new] = members.try_emplace(w.group);
         if (is_new) group_order.push_back(w.group);
-        it->second.push_back(w.file);
+        it->second.push_back(w.path);
     }
     if (group_order.size() != index.groups.size()) return false;
     for (size_t g = 0; g < group_order.size(); ++g) {
@@ -171,10 +178,10 @@ bool gives_back(const IndexFile& index, const std::vector<std::vector<TreeFile>>
         const std::vector<std::string>& got = members[group_order[g]];
         if (cut(group_order[g], GROUP_FIELD) != group.name || got.size() != group.pictures.size()) return false;
         for (size_t p = 0; p < got.size(); ++p) {
-            if (cut(got[p], PICTURE_FIELD) != group.pictures[p].name) return false;
-            // The same file name may lie in several folders: the walk's
-            // order must also be the plan's.
-            if (planned[g][p].parts.back() != got[p]) return false;
+            if (cut(got[p].substr(got[p].rfind('/') + 1), PICTURE_FIELD) != group.pictures[p].name) return false;
+            // The same file name may lie in several folders: the walk
+            // must meet each picture's own file.
+            if (joined(planned[g][p].parts) != got[p]) return false;
         }
     }
     return true;
@@ -232,7 +239,7 @@ std::string padded(size_t k, size_t width) {
 
 std::vector<WalkedPicture> walk_like_kopra(const std::vector<TreeFile>& files) {
     std::vector<WalkedPicture> out;
-    walk(build_tree(files), "0", out);
+    walk(build_tree(files), "0", "", out);
     return out;
 }
 

@@ -83,6 +83,7 @@ bool plan_tree(const IndexFile& index, bool windows_names, TreePlan& plan, Error
 struct WalkedPicture {
     std::string group;
     std::string file;
+    std::string path;  // relative to the theme folder, "/" between names
 };
 std::vector<WalkedPicture> walk_like_kopra(const std::vector<TreeFile>& files);
 

@@ -93,13 +93,20 @@ TEST(TreePlan, LaysOutFoldersSoThatKopraWalksTheIndexOrder) {
         EXPECT_EQ(plan.ordered, c.ordered);
         EXPECT_EQ(plan.png, c.png);
 
+        // KOPRA meets the files in index order, each group's pictures in
+        // its folder of the group's name.
         std::vector<viewer::TreeFile> all;
         for (const auto& group : plan.files) all.insert(all.end(), group.begin(), group.end());
-        std::vector<std::string> walked_names;
-        for (const auto& w : viewer::walk_like_kopra(all)) walked_names.push_back(w.file.substr(0, 39));
-        std::vector<std::string> names;
-        for (const auto& [group, pictures] : c.groups) names.insert(names.end(), pictures.begin(), pictures.end());
-        EXPECT_EQ(walked_names, names);
+        std::vector<std::string> walked;
+        size_t g = 0, p = 0;
+        for (const auto& w : viewer::walk_like_kopra(all)) {
+            walked.push_back(w.path);
+            while (g < c.groups.size() && p == c.groups[g].second.size()) ++g, p = 0;
+            if (g == c.groups.size()) break;  // more files than pictures: the comparison below fails
+            EXPECT_EQ(w.group.substr(0, 11), c.groups[g].first) << w.path;
+            EXPECT_EQ(w.file.substr(0, 39), c.groups[g].second[p++]) << w.path;
+        }
+        EXPECT_EQ(walked, c.files);
     }
 }
 
