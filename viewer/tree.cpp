@@ -578,6 +578,15 @@ struct TemporaryTree {
     }
 };
 
+// A file of the temporary tree is named to the user where it was to be in
+// DIR: the temporary folder is gone when the message is read.
+void name_in_place(const TemporaryTree& tree, const fs::path& dir, Error& error) {
+    if (error.path.empty()) return;
+    const fs::path relative = fs::path(error.path).lexically_relative(tree.path);
+    if (relative.empty() || *relative.begin() == "..") return;
+    error.path = (dir / relative).string();
+}
+
 bool put_in_place(TemporaryTree& tree, const fs::path& dir, Error& error) {
     std::error_code ec;
     fs::rename(tree.path, dir, ec);
@@ -648,7 +657,10 @@ bool check_and_write_tree(const ThemeSet& set, const fs::path& dir_given, std::v
             return true;
         }
         Error e;
-        if (!write_picture(set, plan, tree.path, v, theme, state, e)) state.fail(v.number, std::move(e));
+        if (!write_picture(set, plan, tree.path, v, theme, state, e)) {
+            name_in_place(tree, dir, e);
+            state.fail(v.number, std::move(e));
+        }
         return true;
     };
     if (!check_pictures(set, reports, error, can_write ? also : CheckedPictureVisitor{})) return false;
@@ -683,6 +695,7 @@ bool check_and_write_tree(const ThemeSet& set, const fs::path& dir_given, std::v
     if (!write_whole(tree.path / README_FILE, std::span<const uint8_t>(
                                                    reinterpret_cast<const uint8_t*>(readme.data()), readme.size()),
                      error)) {
+        name_in_place(tree, dir, error);
         return false;
     }
     // The whole tree is written: it takes its place only now.

@@ -456,7 +456,7 @@ TEST(TreeRun, WriteFailureLeavesNothing) {
     const RunResult r = run_program(dir / "limited", {bin_path("KOPRA_VIEW").string(), "--tree", "tree", "set"},
                                     dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("/0/g/b.bmp: cannot write the file: File too large\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "KOPRA_VIEW: tree/0/g/b.bmp: cannot write the file: File too large\n");
     EXPECT_NE(r.out.find("Sound: 1 themes, 1 groups, 2 pictures\n"), std::string::npos) << r.out;
     EXPECT_EQ(left_beside(dir.path()), std::vector<std::string>{"limited"});
 #endif
