@@ -178,6 +178,14 @@ void put_bmp(const fs::path& path, int seed, int32_t width = 12, int32_t height 
     write_file(path, make_bmp24(width, height, [&](int x, int y) { return colour_at(seed, x, y); }));
 }
 
+// A 24-bit BMP of `height` rows of no pixels.
+void put_empty_bmp(const fs::path& path, int32_t height) {
+    BmpFields fields;
+    fields.width = 0;
+    fields.height = height;
+    write_file(path, make_bmp(fields));
+}
+
 #if defined(KOPRA_HAS_PNG)
 void put_png(const fs::path& path, int seed, bool translucent = false) {
     write_file(path, make_png_rgb(10, 6, translucent, [&](uint32_t x, uint32_t y) {
@@ -226,7 +234,7 @@ std::vector<RoundTrip> round_trips() {
                          put_bmp(src / "0/x/icons/a.bmp", 6);
                          put_bmp(src / "0/Alpha.bmp", 7);
                          put_bmp(src / "0/_sel.bmp", 8);
-                         put_bmp(src / "0/x/empty.bmp", 12, 0, 3);  // no pixels
+                         put_empty_bmp(src / "0/x/empty.bmp", 3);
                          put_bmp(src / "1/b/icons/a.bmp", 9, 20, 3);  // own, of another size
                          put_bmp(src / "1/top.bmp", 10);
                          put_bmp(src / "1/x/0/deep.bmp", 11);
@@ -256,7 +264,7 @@ std::vector<RoundTrip> round_trips() {
     cases.push_back({"--raw", [](const fs::path& src) {
                          put_bmp(src / "0/g/a.bmp", 1, 3, 3);
                          put_bmp(src / "0/g/b.bmp", 2, 5, 1);
-                         put_bmp(src / "0/g/c.bmp", 4, 0, 2);  // no pixels
+                         put_empty_bmp(src / "0/g/c.bmp", 2);
                          put_bmp(src / "1/g/b.bmp", 3, 7, 2);
                      }, {"--raw"}, "--raw"});
     cases.push_back({"--dither", [](const fs::path& src) {
