@@ -89,8 +89,9 @@ std::string tree_line(const fs::path& dir, const TreeWritten& written) {
     const std::string options = written.options.empty() ? "" : " " + written.options;
     const std::string shown = dir.string();
     const char* d = shown.c_str();
-    std::string line(std::snprintf(nullptr, 0, text::TREE_LINE, written.files, d, options.c_str()), '\0');
-    std::snprintf(line.data(), line.size() + 1, text::TREE_LINE, written.files, d, options.c_str());
+    const int n = std::snprintf(nullptr, 0, text::TREE_LINE, written.files, d, options.c_str());
+    std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::snprintf(line.data(), line.size() + 1, text::TREE_LINE, written.files, d, options.c_str());
     return line;
 }
 
