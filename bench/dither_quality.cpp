@@ -28,7 +28,6 @@
 #include "packager/picture/bmp.h"
 #include "packager/picture/dither.h"
 #include "packager/picture/picture_reader.h"
-#include "packager/picture/rle.h"
 
 namespace {
 

@@ -292,6 +292,14 @@ bool PackedFileReader::inflate_stream(std::span<uint8_t> room, uint64_t& produce
             return error = format_fault(0, "cannot unpack: zlib error " + std::to_string(result)), false;
         }
         if (bounded && produced > room.size()) return error = format_fault(0, HOLDS_MORE), false;
+        // Without a room the file is already known not to be exact: the
+        // stream is counted only so far, never to its end.
+        if (!bounded && produced > UNPACK_COUNT_LIMIT) {
+            return error = format_fault(0, "the size field says " + std::to_string(size_field_) +
+                                               " bytes where the packed data holds more than " +
+                                               std::to_string(UNPACK_COUNT_LIMIT)),
+                   false;
+        }
         // No progress with no input left to give: the stream ends early.
         if (result == Z_BUF_ERROR && in_size == 0) return error = format_fault(0, HOLDS_MORE), false;
     }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "format/image_decode.h"
+#include "format/image.h"
 #include "viewer/theme_set.h"
 
 namespace kopra::viewer {

@@ -226,18 +226,31 @@ bool open_theme_set(const fs::path& folder, ThemeSet& set, Error& error) {
 
 namespace {
 
+// More pixel memory than this is taken for a picture only once its whole
+// image has been checked without it, so that a damaged image claiming a
+// huge picture is refused before anything is allocated for its pixels.
+constexpr uint64_t CHECK_FIRST_PIXEL_BYTES = 64ull << 20;
+
 // Decodes and checks the image in the span of `picture` (which begins at
-// `start`) in `theme`: an image of a kind that theme files hold, fitting in
-// the span, followed only by fill bytes.
-bool check_span(std::span<const uint8_t> theme, const std::string& file, const IndexGroup& group,
-                const IndexPicture& picture, uint64_t start, DecodedImage& image, Error& error) {
+// `start`) in `theme`, with its pixels or only checked as `output` says.
+bool check_picture(std::span<const uint8_t> theme, const std::string& file, const IndexGroup& group,
+                   const IndexPicture& picture, uint64_t start, DecodeOutput output, DecodedImage& image,
+                   Error& error) {
     // The frame check has made sure every span lies inside the file.
     const auto span = theme.subspan(static_cast<size_t>(start), picture.span);
     const std::string label = group.name + "/" + picture.name;
     Error fault;
-    bool decoded = false;
+    bool checked = false;
     try {
-        decoded = decode_image(span, image, fault);
+        ImageHeader header;
+        if (output == DecodeOutput::pixels && read_image_header(span, header, fault) &&
+            uint64_t{static_cast<uint32_t>(header.width)} * static_cast<uint32_t>(header.height) * 4 >
+                CHECK_FIRST_PIXEL_BYTES) {
+            checked = check_span(span, image, fault, DecodeOutput::check) &&
+                      check_span(span, image, fault, DecodeOutput::pixels);
+        } else {
+            checked = check_span(span, image, fault, output);
+        }
     } catch (const std::bad_alloc&) {
         // Only an image whose header was read allocates, so the span holds
         // the width and the height.
@@ -247,21 +260,8 @@ bool check_span(std::span<const uint8_t> theme, const std::string& file, const I
         image = DecodedImage{};
         return error = no_memory(file, "the " + size + " pixels of " + label), false;
     }
-    if (!decoded) {
+    if (!checked) {
         error = fault_at(file, start + fault.offset.value_or(0), label + ": " + fault.message);
-        return false;
-    }
-    if (image.kind == ImageKind::rle5 || image.depth != PRI0_DEPTH) {
-        error = fault_at(file, start,
-                         label + ": a " + image_kind_name(image.kind) + " image of depth " +
-                             std::to_string(image.depth) + " has no place in a theme file");
-        return false;
-    }
-    const auto fill = span.subspan(image.size);
-    const auto bad = std::find_if(fill.begin(), fill.end(), [](uint8_t b) { return b != SPAN_FILL_BYTE; });
-    if (bad != fill.end()) {
-        error = fault_at(file, start + image.size + static_cast<uint64_t>(bad - fill.begin()),
-                         label + ": a fill byte after the image is not 0x50");
         return false;
     }
     return true;
@@ -363,7 +363,8 @@ std::vector<DecodedImage> picture_rooms() {
 }
 
 bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const std::string& file,
-                std::vector<DecodedImage>& rooms, const PictureVisitor& visit, Error& error, size_t& fault_picture) {
+                std::vector<DecodedImage>& rooms, const PictureVisitor& visit, Error& error, size_t& fault_picture,
+                DecodeOutput output) {
     if (rooms.empty()) rooms.resize(1);
     fault_picture = SIZE_MAX;
     std::vector<PicturePlace> places;
@@ -375,7 +376,9 @@ bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const st
     auto picture = [&](size_t n, DecodedImage& image, Error& e) {
         const PicturePlace& place = places[n];
         const IndexGroup& group = index.groups[place.group];
-        if (!check_span(theme, file, group, group.pictures[place.picture], place.start, image, e)) return false;
+        if (!check_picture(theme, file, group, group.pictures[place.picture], place.start, output, image, e)) {
+            return false;
+        }
         const PictureVisit v{n, place.group, place.picture, place.start, &image,
                              theme.subspan(static_cast<size_t>(place.start), image.content_size)};
         return !visit || visit(v, e);

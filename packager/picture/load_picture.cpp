@@ -8,7 +8,6 @@
 #include "format/pri0.h"
 #include "format/rle.h"
 #include "packager/picture/picture_reader.h"
-#include "packager/picture/rle.h"
 
 namespace kopra {
 

@@ -1,14 +1,15 @@
-// The picture images' reader: the RLE4 and RLE5 decoders and the PRI0 reader,
-// against hand-made images and the packager's own encoder.
+// The picture images' readers: the RLE4 and RLE5 decoders and the PRI0 reader,
+// against hand-made images and the format's own encoder.
 
-#include "format/image_decode.h"
+#include "format/image.h"
+#include "format/rle.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "format/pri0.h"
-#include "viewer/set_builder.h"
+#include "support/make_images.h"
 
 namespace kopra {
 namespace {
