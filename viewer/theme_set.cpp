@@ -13,7 +13,6 @@
 
 #include "common/bytes.h"
 #include "compressor/packed_file.h"
-#include "format/pri0.h"
 #include "format/theme_files.h"
 #include "platform/file.h"
 
@@ -241,24 +240,22 @@ bool check_picture(std::span<const uint8_t> theme, const std::string& file, cons
     const std::string label = group.name + "/" + picture.name;
     Error fault;
     bool checked = false;
+    ImageHeader header;  // read before anything is allocated for the image
+    const bool sized = read_image_header(span, header, fault);
     try {
-        ImageHeader header;
-        if (output == DecodeOutput::pixels && read_image_header(span, header, fault) &&
-            uint64_t{static_cast<uint32_t>(header.width)} * static_cast<uint32_t>(header.height) * 4 >
-                CHECK_FIRST_PIXEL_BYTES) {
+        const uint64_t pixels = uint64_t{static_cast<uint32_t>(header.width)} * static_cast<uint32_t>(header.height);
+        if (output == DecodeOutput::pixels && sized && pixels * 4 > CHECK_FIRST_PIXEL_BYTES) {
             checked = check_span(span, image, fault, DecodeOutput::check) &&
                       check_span(span, image, fault, DecodeOutput::pixels);
         } else {
             checked = check_span(span, image, fault, output);
         }
     } catch (const std::bad_alloc&) {
-        // Only an image whose header was read allocates, so the span holds
-        // the width and the height.
-        const std::string size = std::to_string(static_cast<int32_t>(load_le32(span.data() + PRI0_WIDTH_AT))) +
-                                 " x " +
-                                 std::to_string(static_cast<int32_t>(load_le32(span.data() + PRI0_HEIGHT_AT)));
+        // Only an image whose header was read allocates.
         image = DecodedImage{};
-        return error = no_memory(file, "the " + size + " pixels of " + label), false;
+        return error = no_memory(file, "the " + std::to_string(header.width) + " x " + std::to_string(header.height) +
+                                           " pixels of " + label),
+               false;
     }
     if (!checked) {
         error = fault_at(file, start + fault.offset.value_or(0), label + ": " + fault.message);
