@@ -225,9 +225,10 @@ bool open_theme_set(const fs::path& folder, ThemeSet& set, Error& error) {
 
 namespace {
 
-// More pixel memory than this is taken for a picture only once its whole
-// image has been checked without it, so that a damaged image claiming a
-// huge picture is refused before anything is allocated for its pixels.
+// More pixel memory than this (counted at 4 bytes a pixel) is taken for a
+// picture only once its whole image has been checked without it, so that a
+// damaged image claiming a huge picture is refused before anything is
+// allocated for its pixels.
 constexpr uint64_t CHECK_FIRST_PIXEL_BYTES = 64ull << 20;
 
 // Decodes and checks the image in the span of `picture` (which begins at

@@ -14,6 +14,7 @@
 #include "compressor/packed_file.h"
 #include "packager/loading.h"
 #include "format/theme_files.h"
+#include "format/theme_set.h"
 #include "support/test_support.h"
 
 #ifndef _WIN32
@@ -63,28 +64,21 @@ std::vector<uint8_t> unpack(const fs::path& packed) {
     return out;
 }
 
-// A fixed-width name field's text: up to its first zero byte.
-std::string field_text(const uint8_t* field, size_t width) {
-    const uint8_t* end = std::find(field, field + width, uint8_t{0});
-    return std::string(field, end);
-}
-
 // A picture's image in a theme file, found by group and name in the index.
 std::vector<uint8_t> image_of(const std::vector<uint8_t>& index, const std::vector<uint8_t>& theme,
                               const std::string& group, const std::string& name) {
-    const uint32_t groups = load_le32(&index[HEADER_GROUP_COUNT_AT]);
-    for (uint32_t g = 0; g < groups; ++g) {
-        const uint8_t* entry = &index[GROUP_DIRECTORY_OFFSET + g * GROUP_DIRECTORY_ENTRY_SIZE];
-        if (field_text(entry, GROUP_NAME_FIELD) != group) continue;
-        const uint32_t record = load_le32(entry + DIRECTORY_RECORD_OFFSET_AT);
-        const uint32_t n = load_le32(&index[record]);
-        const uint32_t data = load_le32(&index[record + RECORD_DATA_OFFSET_AT]);
-        for (uint32_t p = 0; p < n; ++p) {
-            const uint8_t* pe = &index[record + GROUP_RECORD_SIZE + p * PICTURE_ENTRY_SIZE];
-            if (field_text(pe, PICTURE_NAME_FIELD) != name) continue;
-            const uint32_t at = data + load_le32(pe + PICTURE_OFFSET_AT);
-            const uint32_t span = load_le32(pe + PICTURE_SPAN_SIZE_AT);
-            return std::vector<uint8_t>(theme.begin() + at, theme.begin() + at + span);
+    SetLayout layout;
+    Error error;
+    if (!decode_index(index, layout, error)) {
+        ADD_FAILURE() << "the index does not read: " << error.message;
+        return {};
+    }
+    for (const SetGroup& g : layout.groups) {
+        if (g.name != group) continue;
+        for (const SetPicture& p : g.pictures) {
+            if (p.name != name) continue;
+            const auto at = theme.begin() + static_cast<std::ptrdiff_t>(span_start(g, p));
+            return std::vector<uint8_t>(at, at + p.span);
         }
     }
     ADD_FAILURE() << "no picture " << group << "/" << name << " in the index";
