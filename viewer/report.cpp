@@ -87,7 +87,7 @@ bool check_pictures(const ThemeSet& set, std::vector<PictureReport>& reports, Er
     for (size_t g = 0; g < set.index.groups.size(); ++g) {
         const IndexGroup& group = set.index.groups[g];
         for (size_t p = 0; p < group.pictures.size(); ++p, ++n) {
-            reports.push_back({g, p, uint64_t{group.data_offset} + group.pictures[p].offset, std::move(info[n])});
+            reports.push_back({g, p, span_start(group, group.pictures[p]), std::move(info[n])});
         }
     }
     return true;

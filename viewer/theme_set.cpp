@@ -303,7 +303,7 @@ bool list_places(const IndexFile& index, const std::string& file, std::vector<Pi
     for (size_t g = 0; g < index.groups.size(); ++g) {
         const IndexGroup& group = index.groups[g];
         for (size_t p = 0; p < group.pictures.size(); ++p) {
-            places.push_back({g, p, uint64_t{group.data_offset} + group.pictures[p].offset});
+            places.push_back({g, p, span_start(group, group.pictures[p])});
         }
     }
     return true;
