@@ -119,8 +119,21 @@ bool plan(const std::array<GroupTable, THEME_SLOTS>& tables, const std::array<bo
            check_images_complete(tables, layout.slots, error);
 }
 
+// A file being written and, when asked for, a copy of every byte written
+// into it (the hand-off checks each packed file against it).
+struct KeptFile {
+    platform::PendingFile& file;
+    std::vector<uint8_t>* copy = nullptr;
+
+    bool write(std::span<const uint8_t> bytes) {
+        if (copy) copy->insert(copy->end(), bytes.begin(), bytes.end());
+        return file.write(bytes);
+    }
+};
+
 // Writes one theme's whole Theme.bin, every image straight from its Picture.
-bool write_theme(platform::PendingFile& file, const GroupTable& table, const Layout& layout) {
+bool write_theme(KeptFile& file, const GroupTable& table, const Layout& layout) {
+    if (file.copy) file.copy->reserve(static_cast<size_t>(layout.set.theme_size));
     std::vector<const Picture*> pictures;
     pictures.reserve(layout.set.picture_count);
     for (const PictureGroup& group : table.groups) {
@@ -177,11 +190,15 @@ struct PendingFiles {
     // Each file is closed as soon as it is written, so that its buffered
     // bytes reach the disk before the next file's: when the disk fills, the
     // file that could not be written is the one named.
-    bool write(const std::array<GroupTable, THEME_SLOTS>& tables, const Layout& layout, Error& error) {
-        const std::vector<uint8_t> bytes = encode_index(layout.set);
+    // With `kept`, each file's bytes are appended to it, the index first.
+    bool write(const std::array<GroupTable, THEME_SLOTS>& tables, const Layout& layout,
+               std::vector<std::vector<uint8_t>>* kept, Error& error) {
+        std::vector<uint8_t> bytes = encode_index(layout.set);
         if (!index.write(bytes) || !index.close()) return file_failed(index, error);
+        if (kept) kept->push_back(std::move(bytes));
         for (auto& [t, file] : themes) {
-            if (!write_theme(file, tables[t], layout) || !file.close()) return file_failed(file, error);
+            KeptFile out{file, kept ? &kept->emplace_back() : nullptr};
+            if (!write_theme(out, tables[t], layout) || !file.close()) return file_failed(file, error);
         }
         return true;
     }
@@ -200,7 +217,7 @@ struct PendingFiles {
 
 bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
                        const std::array<bool, THEME_SLOTS>& present, const fs::path& working_folder,
-                       bool compress, Error& error) {
+                       bool compress, Error& error, std::vector<std::vector<uint8_t>>* kept) {
     Layout layout;
     if (!plan(tables, present, working_folder, compress, layout, error)) return false;
 
@@ -209,7 +226,7 @@ bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
     if (!check_destinations_free(destinations, error)) return false;
 
     PendingFiles files;
-    return files.open(working_folder, layout.slots, error) && files.write(tables, layout, error) &&
+    return files.open(working_folder, layout.slots, error) && files.write(tables, layout, kept, error) &&
            files.commit(error);
 }
 
