@@ -64,9 +64,10 @@ std::string lower_ascii(std::string s) {
 
 }  // namespace
 
-bool check_pictures(const ThemeSet& set, std::vector<PictureReport>& reports, Error& error) {
+bool check_pictures(const ThemeSet& set, std::vector<PictureReport>& reports, Error& error,
+                    const CheckedPictureVisitor& also) {
     std::vector<std::vector<ThemeImageInfo>> info;
-    if (!check_theme_set(set, info, error)) return false;
+    if (!check_theme_set(set, info, error, also)) return false;
     reports.clear();
     reports.reserve(info.size());
     size_t n = 0;

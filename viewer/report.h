@@ -22,8 +22,9 @@ struct PictureReport {
 };
 
 // Checks every theme file and picture of an opened set (check_theme_set).
-// Returns false with the first fault.
-bool check_pictures(const ThemeSet& set, std::vector<PictureReport>& reports, Error& error);
+// Returns false with the first fault. `also` is passed to check_theme_set.
+bool check_pictures(const ThemeSet& set, std::vector<PictureReport>& reports, Error& error,
+                    const CheckedPictureVisitor& also = {});
 
 // The summary printed for a sound set.
 std::string format_summary(const ThemeSet& set, const std::vector<PictureReport>& reports);

@@ -391,7 +391,8 @@ bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const st
     return !first.take(error, fault_picture);
 }
 
-bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo>>& info, Error& error) {
+bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo>>& info, Error& error,
+                     const CheckedPictureVisitor& also) {
     const size_t theme_count = set.themes.size();
     const size_t pictures = set.index.picture_count;
     std::vector<Checked> pattern;  // theme 0's pictures
@@ -412,9 +413,9 @@ bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo
         if (!read_set_file(set.folder, set.themes[t].name, bytes, shown, error)) return false;
         if (!check_theme_frame(bytes.bytes(), set.index, shown, error)) return false;
         std::vector<Checked>& mine = t == 0 ? pattern : checked;
-        const PictureVisitor learn = [&](const PictureVisit& v, Error&) {
+        const PictureVisitor learn = [&](const PictureVisit& v, Error& e) {
             learn_picture(v, t == 0, pattern[v.number], mine[v.number]);
-            return true;
+            return !also || also(v, t, mine[v.number].info.own, e);
         };
         Error fault;
         size_t fault_picture = SIZE_MAX;
