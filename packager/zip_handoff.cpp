@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <new>
@@ -223,6 +225,8 @@ struct Run {
     std::optional<Error> fault;   // why the run failed; empty while it has not
     std::string output;           // the compressor's own console output
     bool exited_well = false;     // exited with the success status: its packed file is to be checked
+    platform::Deadline deadline;  // when the run is stopped if still going
+    std::chrono::milliseconds limit{0};
 };
 
 // Starts every run before waiting for any, so that they work at the same time.
@@ -235,6 +239,10 @@ void start_runs(std::vector<Run>& runs, const fs::path& working_folder, ZipTools
             continue;
         }
         Error reason;
+        std::error_code size_error;
+        const uintmax_t size = fs::file_size(working_folder / run.file, size_error);
+        run.limit = tools.time_limit.for_size(size_error ? 0 : static_cast<uint64_t>(size));
+        run.deadline = std::chrono::steady_clock::now() + run.limit;
         run.handle = tools.launcher.start(tools.compressor, {COMPRESS_OPTION, level_option, run.file.string()},
                                           working_folder, reason);
         if (run.handle < 0) {
@@ -247,9 +255,15 @@ void start_runs(std::vector<Run>& runs, const fs::path& working_folder, ZipTools
 void wait_for_runs(std::vector<Run>& runs, ZipTools& tools) {
     for (Run& run : runs) {
         if (run.handle < 0) continue;
-        platform::ProcessOutcome outcome = tools.launcher.wait(run.handle);
+        platform::ProcessOutcome outcome = tools.launcher.wait_until(run.handle, run.deadline);
         run.output = std::move(outcome.output);
-        if (!outcome.exited) {
+        if (outcome.stopped_at_deadline) {
+            const auto seconds = std::chrono::duration<double>(run.limit).count();
+            char shown[32];
+            std::snprintf(shown, sizeof shown, "%g", seconds);
+            run.fault = Error(ErrorKind::process, std::string("the compressor was stopped after ") + shown +
+                                                      " s, its time limit");
+        } else if (!outcome.exited) {
             run.fault = Error(ErrorKind::process, "the compressor did not end normally");
         } else if (outcome.exit_status != COMPRESSOR_SUCCESS_STATUS) {
             run.fault = Error(ErrorKind::process,
