@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 #include <new>
+#include <optional>
 #include <thread>
 #include <system_error>
 #include <utility>
@@ -82,6 +83,9 @@ bool find_themes(RunState& state, const fs::path& working_folder, Console& conso
     state.working_folder = working_folder;
     state.theme_count = discover_themes(state.working_folder, state.present);
     if (state.theme_count == 0) {
+        // A folder that cannot be looked into shows no theme folder either:
+        // the system's reason tells the two apart.
+        if (std::optional<Error> reason = unreadable_folder_reason(state.working_folder)) report(console, *reason);
         console.out << console::NO_THEME_FOLDER;
         return false;
     }
@@ -102,8 +106,10 @@ void list_themes(RunState& state, Console& console) {
         if (n == 0) {
             // A folder that cannot be listed would leave its pictures out of
             // every theme: it stops the build like a picture that fails.
-            std::vector<Error> problems;
-            list_theme_tree(state.image_lists[slot], state.working_folder, n, problems, state.picture.modern);
+            std::vector<Error> problems, skipped;
+            list_theme_tree(state.image_lists[slot], state.working_folder, n, problems, state.picture.modern,
+                            &skipped);
+            warn_all(console, state, std::move(skipped));
             for (Error& problem : problems) {
                 report(console, problem);
                 state.load_failures.push_back(std::move(problem));

@@ -458,6 +458,36 @@ TEST_F(KopraRunTest, FileSizeLimitIsAWriteFailure) {
     }
 }
 
+#ifndef _WIN32
+// A FOLDER that cannot be looked into printed "Error: Theme Folder does not
+// exist" with nothing on standard error; the system's reason now follows on
+// standard error, and the console line stays. The superuser reads any folder,
+// so under it KOPRA runs as the user "nobody" (setpriv).
+TEST_F(KopraRunTest, UnreadableFolderGivesTheSystemsReason) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const fs::path locked = dir / "locked";
+    test::write_file(locked / "0" / "g" / "p.bmp", test::read_file(fs::path(KOPRA_SOURCE_DIR) / "examples" /
+                                                                   "sample" / "0" / "logo.bmp"));
+    fs::permissions(locked, fs::perms::none);
+    std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                     test::bin_path("KOPRA").string(), locked.string()};
+    fs::path program = "/usr/bin/setpriv";
+    if (geteuid() != 0) {
+        program = test::bin_path("KOPRA");
+        args = {locked.string()};
+    }
+    ASSERT_TRUE(fs::exists(program)) << program;
+    const RunResult r = test::run_program(program, args, dir.path());
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(r.out, BANNER + "Error: Theme Folder does not exist\n" +
+                         "Error: There are no loaded theme Folder. Can't make Bin File\n" + CLOSING);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "KOPRA: " + locked.string() + ": cannot look into the folder: Permission denied\n");
+}
+#endif
+
 // Temporary files of a run that was killed outright are removed by the next
 // run that writes beside them; one of a run that is still going (here the
 // test itself) is never touched.
