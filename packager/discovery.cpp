@@ -75,10 +75,9 @@ bool list_folder_below(ImageList& head, const fs::path& folder, const std::strin
         const auto [first, added] = walk.listed.emplace(canonical, folder);
         if (!added) {
             if (walk.warnings) {
-                walk.warnings->emplace_back(ErrorKind::io,
-                                            "skipped: the same folder as " + first->second.string() +
-                                                ", listed already (symbolic links lead to it more than once)",
-                                            folder.string());
+                walk.warnings->emplace_back(
+                    ErrorKind::io, LISTED_ALREADY_BEFORE + first->second.string() + LISTED_ALREADY_AFTER,
+                    folder.string());
             }
             return true;
         }

@@ -28,6 +28,11 @@ namespace kopra {
 int discover_themes(const std::filesystem::path& working_folder,
                     std::array<bool, THEME_SLOTS>& present);
 
+// The warning for a folder that was listed already under another path (the
+// two texts stand either side of that path).
+inline constexpr char LISTED_ALREADY_BEFORE[] = "skipped: the same folder as ";
+inline constexpr char LISTED_ALREADY_AFTER[] = " was listed already (symbolic links lead to it more than once)";
+
 // Why `working_folder` cannot be looked into (its theme folders cannot be
 // asked for, or it cannot be listed), as an io Error naming the folder with
 // the system's reason; nothing when it can be.
