@@ -14,6 +14,8 @@
 #include "compressor/packed_file.h"
 #include "packager/loading.h"
 #include "format/theme_files.h"
+#include "format/rle.h"
+#include "support/png_maker.h"
 #include "support/test_support.h"
 
 #ifndef _WIN32
@@ -457,6 +459,41 @@ TEST_F(KopraRunTest, FileSizeLimitIsAWriteFailure) {
         }
     }
 }
+
+#if !defined(_WIN32) && defined(KOPRA_HAS_PNG)
+// A 17 KB PNG of 4000 x 36000 pixels at 1 bit took 1.13 GB: it was decoded
+// whole at 4 bytes a pixel, cut whole to 5-6-5 and given room to encode
+// whole. Read a row at a time, it packs within a small part of that, and
+// into the bytes the picture always gave (one flat colour: a repeat
+// control per row).
+TEST_F(KopraRunTest, PngBombPacksWithinAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a memory limit leaves AddressSanitizer no room to start";
+#endif
+    TempDir dir;
+    const std::vector<uint8_t> bomb = test::make_png_of_rows(4000, 36000, 1, PNG_COLOR_TYPE_GRAY, std::vector<uint8_t>(500, 0));
+    ASSERT_LT(bomb.size(), 20'000u);
+    test::write_file(dir / "0" / "g" / "bomb.png", bomb);
+    // ulimit -v counts KiB: 200 MiB of address space, threads' stacks included.
+    const RunResult r = test::run_program(
+        "/bin/bash", {"-c", "ulimit -v 204800 && exec \"$0\" \"$@\"", test::bin_path("KOPRA").string(), "--modern", "--no-zip"},
+        dir.path());
+    EXPECT_EQ(r.out, BANNER + "Succees: Bin file is created!!" + CLOSING) << r.err;
+    EXPECT_EQ(r.status, 0);
+    const std::vector<uint8_t> theme = read_file(dir / "0" / "Theme.bin");
+    const std::vector<uint8_t> index = read_file(dir / "Index.bin");
+    const std::vector<uint8_t> image = image_of(index, theme, "g", "bomb.png");
+    ASSERT_EQ(image.size(), RLE_HEADER_SIZE + 36000u * 4);
+    EXPECT_EQ(load_le32(&image[PRI0_WIDTH_AT]), 4000u);
+    EXPECT_EQ(load_le32(&image[PRI0_HEIGHT_AT]), 36000u);
+    for (size_t y = 0; y < 36000; ++y) {
+        const uint16_t control = load_le16(&image[RLE_HEADER_SIZE + y * 4]);
+        const uint16_t flags = RLE4_REPEAT | RLE4_END_OF_LINE | (y + 1 == 36000 ? RLE4_END_OF_IMAGE : 0);
+        ASSERT_EQ(control, flags | 4000) << "row " << y;
+        ASSERT_EQ(load_le16(&image[RLE_HEADER_SIZE + y * 4 + 2]), 0) << "row " << y;
+    }
+}
+#endif
 
 #ifndef _WIN32
 // A FOLDER that cannot be looked into printed "Error: Theme Folder does not
