@@ -109,15 +109,29 @@ private:
     size_t at_ = 0;
 };
 
-// A BMP of 8-bit channels under --dither: converted to B, G, R, 0 first,
-// then diffused to 5-6-5.
+// A BMP of 8-bit channels under --dither: converted to B, G, R, 0 a band of
+// rows at a time (about DITHER_BAND_BYTES), each row diffused to 5-6-5 as
+// it comes, so that no 32-bit copy of the whole picture is made.
+constexpr size_t DITHER_BAND_BYTES = 1 << 20;
+
 bool dither_bmp(const PictureReading& reading, std::span<uint8_t> out, Error& error) {
-    const size_t pixels = static_cast<size_t>(reading.width) * static_cast<size_t>(reading.height);
-    thread_local std::vector<uint8_t> bgrx;
-    if (bgrx.size() < pixels * 4) bgrx.resize(pixels * 4);
-    const std::span<uint8_t> source(bgrx.data(), pixels * 4);
-    if (!convert_bmp_pixels(reading.bmp, source, 32, error)) return false;
-    if (!dither_to_565(source, reading.width, reading.height, out)) return output_too_small(error);
+    const BmpInfo& bmp = reading.bmp;
+    const size_t width = static_cast<size_t>(bmp.width);
+    const size_t rows = static_cast<size_t>(bmp.rows);
+    if (width == 0 || rows == 0) return convert_bmp_pixels(bmp, out, 32, error);  // refused or nothing to do
+    if (out.size() / 2 / width < rows) return output_too_small(error);
+    if (!check_bmp_palette_indices(bmp, error)) return false;
+    const size_t band_rows = std::max<size_t>(1, DITHER_BAND_BYTES / (width * 4));
+    std::vector<uint8_t> bgrx(std::min(band_rows, rows) * width * 4);
+    RowDitherer ditherer(width);
+    for (size_t first = 0; first < rows; first += band_rows) {
+        const size_t count = std::min(band_rows, rows - first);
+        const std::span<uint8_t> band(bgrx.data(), count * width * 4);
+        if (!convert_bmp_pixels(bmp_row_band(bmp, first, count), band, 32, error)) return false;
+        for (size_t y = 0; y < count; ++y) {
+            ditherer.next_row(band.data() + y * width * 4, out.data() + (first + y) * width * 2);
+        }
+    }
     return true;
 }
 
