@@ -32,6 +32,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact copy, so that any read past the input's end is caught.
     const std::vector<uint8_t> file(data, data + size);
 
+    // Row by row first: every row whole, as many as the picture has. Large
+    // pictures are read only this way (a small file may declare many pixels).
+    struct RowCheck final : PngRowSink {
+        uint32_t width = 0, height = 0, rows = 0;
+        bool begin(uint32_t w, uint32_t h, Error&) override {
+            width = w;
+            height = h;
+            return true;
+        }
+        bool row(std::span<const uint8_t> bgra, Error&) override {
+            check(bgra.size() == size_t{width} * 4 && rows < height);
+            ++rows;
+            return true;
+        }
+    } rows;
+    Error row_error;
+    if (!read_png_rows(file, rows, row_error)) {
+        check(row_error.message.rfind("bad PNG: ", 0) == 0);
+        return 0;
+    }
+    check(rows.rows == rows.height && rows.height > 0);
+    if (uint64_t{rows.width} * rows.height > PIXELS_CAP) return 0;
+
     Bgra8Picture picture;
     Error error;
     if (!read_png(file, picture, error)) {
