@@ -187,16 +187,20 @@ std::vector<Case> cases() {
                             ("<0/g/" + long_name + "1.bmp>").c_str()))},
          {}},
         // Links that fan out (each folder linking twice to the next) listed
-        // one picture once per path, 2^levels times; each real folder is
-        // now listed once, under the first path that reaches it.
+        // one picture once per path, 2^levels times, and the warning scan
+        // walked every path; each real folder is now listed and scanned
+        // once, under the first path that reaches it.
         {"symbolic links that fan out",
-         {pic("0/a_end/p.bmp", 2, 2, 1), folder_link("0/b_mid/a", "0/a_end"), folder_link("0/b_mid/b", "0/a_end"),
-          folder_link("0/c_top/a", "0/b_mid"), folder_link("0/c_top/b", "0/b_mid")},
+         {pic("0/a_end/p.bmp", 2, 2, 1), txt("0/a_end/x.BMP"), folder_link("0/b_mid/a", "0/a_end"),
+          folder_link("0/b_mid/b", "0/a_end"), folder_link("0/c_top/a", "0/b_mid"),
+          folder_link("0/c_top/b", "0/b_mid")},
          {warning("0/b_mid/a", std::string(LISTED_ALREADY_BEFORE) + "<0/a_end>" + LISTED_ALREADY_AFTER),
           warning("0/b_mid/b", std::string(LISTED_ALREADY_BEFORE) + "<0/a_end>" + LISTED_ALREADY_AFTER),
           warning("0/c_top/a", std::string(LISTED_ALREADY_BEFORE) + "<0/b_mid>" + LISTED_ALREADY_AFTER),
-          warning("0/c_top/b", std::string(LISTED_ALREADY_BEFORE) + "<0/b_mid>" + LISTED_ALREADY_AFTER)},
-         {pic("0/a_end/p.bmp", 2, 2, 1)}},
+          warning("0/c_top/b", std::string(LISTED_ALREADY_BEFORE) + "<0/b_mid>" + LISTED_ALREADY_AFTER),
+          // The scan for names not taken walks each real folder once too.
+          warning("0/a_end/x.BMP", console::NOT_TAKEN)},
+         {pic("0/a_end/p.bmp", 2, 2, 1), txt("0/a_end/x.BMP")}},
         {"an own picture with a 108-byte header",
          {pic("0/g/a.bmp", 2, 2, 1), pic("0/g/b.bmp", 2, 2, 2), Item{Item::header108, "1/g/b.bmp"}},
          {failure("1/g/b.bmp", std::string("info header size 108 is not supported") + BMP_RESAVE_HINT)}, {}},
