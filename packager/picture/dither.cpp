@@ -130,7 +130,9 @@ bool dither_to_565(std::span<const uint8_t> bgrx, int32_t width, int32_t height,
     if (width == 0 || height == 0) return true;
     const size_t w = static_cast<size_t>(width);
     RowDitherer ditherer(w);
-    for (size_t y = 0; y < static_cast<size_t>(height); ++y) ditherer.next_row(bgrx.data() + y * w * 4, out.data() + y * w * 2);
+    for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
+        ditherer.next_row(bgrx.data() + y * w * 4, out.data() + y * w * 2);
+    }
     return true;
 }
 

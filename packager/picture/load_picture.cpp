@@ -210,10 +210,10 @@ bool load_png(const PictureReading& reading, bool compress, LoadedImage& loaded,
               Error& error) {
     if (compress) {
         Rle4FromRows rows;
-        if (!convert_picture_rows(reading, rows, error) || !rows.finish(loaded, error)) return false;
+        if (!convert_png_rows(reading, rows, error) || !rows.finish(loaded, error)) return false;
     } else {
         Pri0FromRows rows;
-        if (!convert_picture_rows(reading, rows, error)) return false;
+        if (!convert_png_rows(reading, rows, error)) return false;
         rows.finish(loaded);
     }
     const auto* header = std::get_if<std::vector<uint8_t>>(&loaded.image);

@@ -79,7 +79,7 @@ private:
     std::optional<RowDitherer> ditherer_;
 };
 
-bool convert_png_rows(const PictureReading& reading, Rgb565RowSink& sink, Error& error) {
+bool png_rows_to_565(const PictureReading& reading, Rgb565RowSink& sink, Error& error) {
     PngTo565 converter(reading.options, sink);
     if (!read_png_rows(reading.png_file, converter, error)) return false;
     if (!converter.needs_matte()) return true;
@@ -179,25 +179,15 @@ bool read_picture_info(std::span<const uint8_t> bytes, std::string_view file_nam
     return true;
 }
 
-bool convert_picture_rows(const PictureReading& reading, Rgb565RowSink& sink, Error& error) {
-    if (reading.png) return convert_png_rows(reading, sink, error);
-    // A BMP's file is whole in memory: its 5-6-5 pixels are made at once.
-    const size_t width = static_cast<size_t>(reading.width);
-    const size_t height = static_cast<size_t>(reading.height);
-    std::vector<uint8_t> pixels(width * height * 2);
-    if (!convert_picture_pixels(reading, pixels, error)) return false;
-    if (!sink.begin(reading.width, reading.height, error)) return false;
-    for (size_t y = 0; y < height; ++y) {
-        if (!sink.row(std::span<const uint8_t>(pixels).subspan(y * width * 2, width * 2), error)) return false;
-    }
-    return true;
+bool convert_png_rows(const PictureReading& reading, Rgb565RowSink& sink, Error& error) {
+    return png_rows_to_565(reading, sink, error);
 }
 
 bool convert_picture_pixels(const PictureReading& reading, std::span<uint8_t> out, Error& error) {
     const PictureOptions& options = reading.options;
     if (reading.png) {
         RowsIntoBlock block(out);
-        return convert_png_rows(reading, block, error);
+        return png_rows_to_565(reading, block, error);
     }
     // 16-bit pixels are already (close to) 5-6-5: they are stored as they are.
     if (!options.dither || reading.bmp.bits == 16) return convert_bmp_pixels(reading.bmp, out, PRI0_DEPTH, error);

@@ -76,11 +76,12 @@ public:
 bool read_picture_info(std::span<const uint8_t> bytes, std::string_view file_name, const PictureOptions& options,
                        PictureReading& reading, Error& error);
 
-// Hands the picture's 5-6-5 rows to `sink`. A PNG is decoded here, a row
-// at a time, each row laid over the matte and cut or dithered as it comes,
-// so that only a row's worth of its pixels is held. Returns true, or false
-// with the reason in `error` (a PNG's fault, MATTE_NEEDED, or the sink's).
-bool convert_picture_rows(const PictureReading& reading, Rgb565RowSink& sink, Error& error);
+// Hands a PNG picture's 5-6-5 rows to `sink` (`reading.png` must be set).
+// The file is decoded here, a row at a time, each row laid over the matte
+// and cut or dithered as it comes, so that only a row's worth of its pixels
+// is held. Returns true, or false with the reason in `error` (the file's
+// fault, MATTE_NEEDED, or the sink's).
+bool convert_png_rows(const PictureReading& reading, Rgb565RowSink& sink, Error& error);
 
 // Writes the picture's width * height 5-6-5 pixels (little-endian, rows
 // from the top) into `out`. Returns true, or false with the reason in
