@@ -191,6 +191,13 @@ private:
         Fd error_output;  // only when standard error is captured on its own
     };
 
+    // Whether `pid` has ended, leaving it to be waited for.
+    static bool has_ended(pid_t pid) {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid;
+    }
+
     // Waits for `pid` to end until `deadline`; false when it is still going
     // then. Sleeps on a process descriptor where the system has one, else
     // looks in growing steps (up to 20 ms).
@@ -199,23 +206,20 @@ private:
         const Fd watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         if (watch.get() >= 0) {
             for (;;) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
                 if (left.count() <= 0) break;
                 pollfd fd{watch.get(), POLLIN, 0};
                 const int r = ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 60'000)));
                 if (r > 0) return true;
                 if (r < 0 && errno != EINTR) break;
             }
-            siginfo_t info{};
-            return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+            return has_ended(pid);
         }
 #endif
         auto step = std::chrono::microseconds(500);
         for (;;) {
-            siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
-                return true;
-            }
+            if (has_ended(pid)) return true;
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline) return false;
             std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, deadline - now));

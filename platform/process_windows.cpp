@@ -242,7 +242,8 @@ private:
             // Waited for in steps of at most a minute, so that a far deadline
             // never overflows the wait's count of milliseconds.
             for (;;) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
                 const DWORD ms = left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<int64_t>(left.count(), 60'000));
                 if (WaitForSingleObject(run.process.get(), ms) != WAIT_TIMEOUT) break;
                 if (left.count() <= 60'000) {

@@ -129,7 +129,8 @@ public:
     }
 
     bool row(std::span<const uint8_t> pixels, Error& error) override {
-        std::copy(pixels.begin(), pixels.end(), band_.begin() + static_cast<std::ptrdiff_t>(in_band_ * pixels.size()));
+        const auto at = static_cast<std::ptrdiff_t>(in_band_ * pixels.size());
+        std::copy(pixels.begin(), pixels.end(), band_.begin() + at);
         ++in_band_;
         ++rows_seen_;
         if (in_band_ == band_rows_ || rows_seen_ == height_) return encode_band(error);

@@ -471,13 +471,15 @@ TEST_F(KopraRunTest, PngBombPacksWithinAMemoryLimit) {
     GTEST_SKIP() << "a memory limit leaves AddressSanitizer no room to start";
 #endif
     TempDir dir;
-    const std::vector<uint8_t> bomb = test::make_png_of_rows(4000, 36000, 1, PNG_COLOR_TYPE_GRAY, std::vector<uint8_t>(500, 0));
+    const std::vector<uint8_t> bomb =
+        test::make_png_of_rows(4000, 36000, 1, PNG_COLOR_TYPE_GRAY, std::vector<uint8_t>(500, 0));
     ASSERT_LT(bomb.size(), 20'000u);
     test::write_file(dir / "0" / "g" / "bomb.png", bomb);
     // ulimit -v counts KiB: 200 MiB of address space, threads' stacks included.
-    const RunResult r = test::run_program(
-        "/bin/bash", {"-c", "ulimit -v 204800 && exec \"$0\" \"$@\"", test::bin_path("KOPRA").string(), "--modern", "--no-zip"},
-        dir.path());
+    const RunResult r = test::run_program("/bin/bash",
+                                          {"-c", "ulimit -v 204800 && exec \"$0\" \"$@\"",
+                                           test::bin_path("KOPRA").string(), "--modern", "--no-zip"},
+                                          dir.path());
     EXPECT_EQ(r.out, BANNER + "Succees: Bin file is created!!" + CLOSING) << r.err;
     EXPECT_EQ(r.status, 0);
     const std::vector<uint8_t> theme = read_file(dir / "0" / "Theme.bin");

@@ -380,7 +380,8 @@ TEST(PosixLauncher, DeadlineStopsAProgramThatNeverEnds) {
 
     const int quick = launcher->start("/bin/sh", {"-c", "echo done; exit 3"}, dir.path(), error);
     ASSERT_GE(quick, 0) << error.message;
-    const platform::ProcessOutcome q = launcher->wait_until(quick, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    const platform::ProcessOutcome q =
+        launcher->wait_until(quick, std::chrono::steady_clock::now() + std::chrono::seconds(60));
     EXPECT_FALSE(q.stopped_at_deadline);
     EXPECT_TRUE(q.exited);
     EXPECT_EQ(q.exit_status, 3);

@@ -531,7 +531,8 @@ TEST(ModernPng, DeclaredSizeIsBoundByTheImageDataAlone) {
     // 4000 x 36000 at 1 bit needs 18 MB of filtered rows: at least 17.5 KB
     // of image data. The bomb has two rows' worth and 512 KB of padding.
     const Bytes padding(512 * 1024, 'p');
-    const Bytes tiny_rows = test::make_png_of_rows(4000, 2, 1, PNG_COLOR_TYPE_GRAY, Bytes(500, 0), {{"zzPd", padding}});
+    const Bytes tiny_rows =
+        test::make_png_of_rows(4000, 2, 1, PNG_COLOR_TYPE_GRAY, Bytes(500, 0), {{"zzPd", padding}});
     Bytes bomb = tiny_rows;
     const uint8_t height[4] = {0, 0, 0x8C, 0xA0};  // 36000 rows, with the IHDR's CRC made anew
     std::copy(height, height + 4, bomb.begin() + 20);

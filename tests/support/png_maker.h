@@ -143,7 +143,8 @@ inline void append_png_chunk(std::vector<uint8_t>& out, const char* type, const 
     const size_t from = out.size();
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data.begin(), data.end());
-    be32(static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), out.data() + from, static_cast<uInt>(out.size() - from))));
+    const uInt length = static_cast<uInt>(out.size() - from);
+    be32(static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), out.data() + from, length)));
 }
 
 // A PNG written chunk by chunk, for pictures too large to hold as samples:
