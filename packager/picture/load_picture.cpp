@@ -117,7 +117,8 @@ public:
         width_ = static_cast<uint32_t>(width);
         height_ = static_cast<uint32_t>(height);
         const size_t row_bytes = size_t{width_} * 2;
-        band_rows_ = std::max<size_t>(1, RLE4_BAND_BYTES / std::max<size_t>(row_bytes, 1));
+        band_rows_ = std::clamp<size_t>(RLE4_BAND_BYTES / std::max<size_t>(row_bytes, 1), 1,
+                                        std::max<size_t>(height_, 1));
         try {
             band_.resize(band_rows_ * row_bytes);
             room_.resize(static_cast<size_t>(rle4_bound(width_, band_rows_)));
