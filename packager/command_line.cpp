@@ -49,7 +49,7 @@ struct Reading {
 // The matte colour, RRGGBB. False when reading ends here.
 bool read_matte(Reading& r, const std::string& colour) {
     r.line.options.picture.matte = parse_matte(colour);
-    return r.line.options.picture.matte ? true : r.wrong(fill_text(console::MATTE_WRONG, colour.c_str()));
+    return r.line.options.picture.matte ? true : r.wrong(format_text(console::MATTE_WRONG, colour.c_str()));
 }
 
 // One option: an argument that starts with "-", before "--". False when
@@ -73,7 +73,7 @@ bool read_option(Reading& r, const std::string& arg) {
     }
     constexpr std::string_view matte_with_colour = "--matte=";
     if (arg.starts_with(matte_with_colour)) return read_matte(r, arg.substr(matte_with_colour.size()));
-    return r.wrong(fill_text(console::UNKNOWN_OPTION, arg.c_str()));
+    return r.wrong(format_text(console::UNKNOWN_OPTION, arg.c_str()));
 }
 
 // One argument. False when reading ends here.
@@ -83,7 +83,7 @@ bool read_argument(Reading& r, const std::string& arg) {
         return read_matte(r, arg);
     }
     if (!r.options_end && arg.size() > 1 && arg[0] == '-') return read_option(r, arg);
-    if (r.have_folder) return r.wrong(fill_text(console::SECOND_FOLDER, arg.c_str()));
+    if (r.have_folder) return r.wrong(format_text(console::SECOND_FOLDER, arg.c_str()));
     r.line.folder = platform::path_from_argument(arg);
     r.have_folder = true;
     return true;

@@ -30,25 +30,18 @@ struct FolderItem {
 // gathered whole before any is taken, so a folder that fails part-way
 // contributes nothing rather than some of its pictures: false, with the
 // reason added to `problems`.
-bool read_folder_items(const fs::path& folder, std::vector<FolderItem>& items,
+bool read_folder_items(const fs::path& folder, FolderListings& listings, std::vector<FolderItem>& items,
                        std::vector<Error>& problems) {
-    const auto cannot_list = [&](const std::error_code& why) {
-        problems.emplace_back(ErrorKind::io, "cannot list the folder: " + why.message(), folder.string());
+    Error why;
+    const FolderListing* listing = listings.get(folder, &why);
+    if (!listing) {
+        problems.push_back(std::move(why));
         return false;
-    };
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return cannot_list(ec);
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return cannot_list(ec);
-        FolderItem item;
-        item.name = it->path().filename();
-        item.narrow = platform::narrow_name(item.name);
-        std::error_code kind_ec;
-        item.is_folder = it->is_directory(kind_ec);  // follows symbolic links
-        items.push_back(std::move(item));
     }
-    if (ec) return cannot_list(ec);
+    items.reserve(listing->items().size());
+    for (const ListedName& listed : listing->items()) {
+        items.push_back(FolderItem{listed.name, platform::narrow_name(listed.name), listed.is_folder});
+    }
     std::sort(items.begin(), items.end(), [](const FolderItem& a, const FolderItem& b) {
         return name_order_less(a.narrow, b.narrow);
     });
@@ -59,11 +52,13 @@ bool read_folder_items(const fs::path& folder, std::vector<FolderItem>& items,
 // being listed above the current one (a symbolic link back up the tree ends
 // the descent silently), every real folder listed so far with the path it
 // was first reached by (a folder reached again, through links that fan out,
-// is skipped with a warning), and where the warnings go (nowhere when null).
+// is skipped with a warning), where the warnings go (nowhere when null) and
+// where folders are listed.
 struct TreeWalk {
     std::vector<fs::path> ancestors;
     std::map<fs::path, fs::path> listed;
     std::vector<Error>* warnings = nullptr;
+    FolderListings* listings = nullptr;
 };
 
 bool list_folder_below(ImageList& head, const fs::path& folder, const std::string& group_name, TreeWalk& walk,
@@ -86,7 +81,7 @@ bool list_folder_below(ImageList& head, const fs::path& folder, const std::strin
     }
 
     std::vector<FolderItem> items;
-    if (!read_folder_items(folder, items, problems)) return false;
+    if (!read_folder_items(folder, *walk.listings, items, problems)) return false;
 
     walk.ancestors.push_back(canonical);
     for (const FolderItem& item : items) {
@@ -167,22 +162,26 @@ std::optional<Error> unreadable_folder_reason(const fs::path& working_folder) {
 }
 
 bool list_theme_tree(ImageList& head, const fs::path& working_folder, int slot,
-                     std::vector<Error>& problems, bool modern, std::vector<Error>* warnings) {
+                     std::vector<Error>& problems, bool modern, FolderListings* listings,
+                     std::vector<Error>* warnings) {
     const std::string number = theme_number_text(slot);
     head.directory = working_folder / number;
     head.group_name = number;
-    return list_folder(head, head.directory, number, problems, modern, warnings);
+    return list_folder(head, head.directory, number, problems, modern, listings, warnings);
 }
 
 bool list_folder(ImageList& head, const fs::path& folder, const std::string& group_name,
-                 std::vector<Error>& problems, bool modern, std::vector<Error>* warnings) {
+                 std::vector<Error>& problems, bool modern, FolderListings* listings,
+                 std::vector<Error>* warnings) {
+    FolderListings own;
     TreeWalk walk;
     walk.warnings = warnings;
+    walk.listings = listings ? listings : &own;
     return list_folder_below(head, folder, group_name, walk, problems, modern);
 }
 
 void mirror_theme_list(ImageList& head, const fs::path& working_folder, int slot,
-                       const ImageList& pattern, std::vector<OwnFile>& notes) {
+                       const ImageList& pattern, std::vector<OwnFile>& notes, FolderListings* listings) {
     const std::string number = theme_number_text(slot);
     head.directory = working_folder / number;
     head.group_name = number;
@@ -191,7 +190,7 @@ void mirror_theme_list(ImageList& head, const fs::path& working_folder, int slot
     // theme `slot`'s folder, name by name. Everything before it (the working
     // folder) stays as it is.
     const fs::path theme0 = working_folder / theme_number_text(0);
-    ThemeFileFinder finder(head.directory);
+    ThemeFileFinder finder(head.directory, listings);
 
     head.entries.reserve(head.entries.size() + pattern.entries.size());
     for (const ImageEntry& p : pattern.entries) {

@@ -24,6 +24,12 @@ namespace kopra {
 bool read_picture_file(const std::filesystem::path& path, std::vector<uint8_t>& buffer,
                        std::span<const uint8_t>& bytes, Error& error);
 
+// Reads and loads the picture file `picture.path` into `picture`, whose name
+// (the file's name as the index stores it) is set, under `options`;
+// `compress` encodes it as an RLE4 image, else it keeps its PRI0 image. A
+// failure's error names the picture's file.
+bool load_picture_file(Picture& picture, bool compress, const PictureOptions& options, Error& error);
+
 // Loads the pictures of `list`, in list order, into `table`, each under
 // `options` (load_picture.h); `compress` encodes every picture as an RLE4
 // image, else each keeps its PRI0 image.
