@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/error.h"
+#include "format/image.h"
 #include "platform/pending_file.h"
-#include "format/image_decode.h"
 #include "viewer/theme_set.h"
 
 namespace kopra::viewer {
@@ -57,5 +57,12 @@ std::string make_html_page(const ThemeSet& set, const std::vector<PictureReport>
 std::string url_escape(const std::string& path);
 // Escapes &, <, >, " for HTML text and attribute values.
 std::string html_escape(const std::string& text);
+// A name as the listing shows it, on one line whatever bytes it holds:
+// newline, tab and carriage return as \n, \t, \r, every other control byte
+// (below 0x20, and 0x7F) as \xNN (two capital hexadecimal digits). A
+// backslash stays as it is, unless it comes before a byte that would make it
+// read as an escape (a control byte, a backslash, or "n", "t", "r", "x"):
+// then it is written "\\". Every other byte is written as it is.
+std::string listing_escape(const std::string& name);
 
 }  // namespace kopra::viewer

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "format/image_decode.h"
+#include "format/image.h"
 #include "viewer/index_file.h"
 
 namespace kopra::viewer {
@@ -120,8 +120,13 @@ std::vector<DecodedImage> picture_rooms();
 // thread per room, each decoding one picture at a time into its room, and
 // calls `visit` for each. Stops at the first fault or refusal; returns false
 // with the one of the earliest picture, whose number goes to `fault_picture`.
+// With `output` check, the pictures are checked without their pixels (the
+// rooms' pixel vectors stay empty); with pixels (what the set's check and
+// the outputs use), a picture of more than 64 MiB of pixels is first
+// checked whole without them, so that a damaged image is refused before
+// room is taken for its pixels.
 bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const std::string& file,
                 std::vector<DecodedImage>& rooms, const PictureVisitor& visit, Error& error,
-                size_t& fault_picture);
+                size_t& fault_picture, DecodeOutput output = DecodeOutput::pixels);
 
 }  // namespace kopra::viewer

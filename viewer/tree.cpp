@@ -16,7 +16,6 @@
 #include "format/theme_files.h"
 #include "packager/case_fold.h"
 #include "packager/discovery.h"
-#include "packager/picture/rle.h"
 #include "platform/cleanup.h"
 #include "platform/file.h"
 #include "platform/pending_file.h"
@@ -30,8 +29,6 @@ namespace {
 
 constexpr char README_FILE[] = "KOPRA.txt";
 constexpr char BMP_SUFFIX[] = ".bmp";
-constexpr size_t GROUP_FIELD = 11;    // bytes of a group name the index keeps
-constexpr size_t PICTURE_FIELD = 39;  // bytes of a picture name the index keeps
 
 // The files KOPRA writes into a theme folder: no group folder may take
 // their place.
@@ -176,9 +173,9 @@ bool gives_back(const IndexFile& index, const std::vector<std::vector<TreeFile>>
     for (size_t g = 0; g < group_order.size(); ++g) {
         const IndexGroup& group = index.groups[g];
         const std::vector<std::string>& got = members[group_order[g]];
-        if (cut(group_order[g], GROUP_FIELD) != group.name || got.size() != group.pictures.size()) return false;
+        if (cut(group_order[g], GROUP_NAME_FIELD) != group.name || got.size() != group.pictures.size()) return false;
         for (size_t p = 0; p < got.size(); ++p) {
-            if (cut(got[p].substr(got[p].rfind('/') + 1), PICTURE_FIELD) != group.pictures[p].name) return false;
+            if (cut(got[p].substr(got[p].rfind('/') + 1), PICTURE_NAME_FIELD) != group.pictures[p].name) return false;
             // The same file name may lie in several folders: the walk
             // must meet each picture's own file.
             if (joined(planned[g][p].parts) != got[p]) return false;
@@ -192,7 +189,7 @@ bool name_groups(const IndexFile& index, bool windows, std::vector<std::string>&
     std::map<std::string, unsigned> seen;
     for (const IndexGroup& group : index.groups) {
         const unsigned count = ++seen[group.name];
-        if (count > 1 && group.name.size() < GROUP_FIELD) {
+        if (count > 1 && group.name.size() < GROUP_NAME_FIELD) {
             error = refusal(group.name, "two groups of this name: KOPRA files the pictures of every folder of "
                                         "one name in one group");
             return false;
@@ -215,7 +212,7 @@ bool name_picture(const IndexGroup& group, const IndexPicture& picture, bool win
     if (ends_with(name, "png")) {
         file.png = true;
     } else if (!ends_with(name, "bmp")) {
-        if (name.size() < PICTURE_FIELD) {
+        if (name.size() < PICTURE_NAME_FIELD) {
             error = refusal(where, "the name ends neither in \"bmp\" nor in \"png\", and KOPRA takes no "
                                    "picture file of such a name");
             return false;
