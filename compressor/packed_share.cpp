@@ -101,7 +101,7 @@ bool zlib_level_matches(std::span<const uint8_t> source, int level, std::span<co
         if (comparable < produced) return !whole;  // the stream given is only the start
         compared += produced;
         if (result == Z_STREAM_END) return compared == stream.size() || !whole;
-        if (!whole && compared >= LEVEL_PROBE_BYTES) return true;
+        if (compared >= LEVEL_PROBE_BYTES) return true;
     }
 }
 

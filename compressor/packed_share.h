@@ -40,10 +40,11 @@ struct PackLevel {
 
 // The level that made `stream` (the zlib stream of a packed file, without its
 // size field, or at least its first bytes) from `source`. Zlib's levels 9 down
-// to 0 are tried on the stream's first bytes; when none reproduces them and
-// `stream` is the whole stream, libdeflate's 12 down to 10 are tried on the
-// whole. A level that no packing reproduces is reported as level 9, assumed.
-// `whole` says whether `stream` is the whole stream.
+// to 0 are tried on the stream's first 16 KiB (a wrong level parts from the
+// stream within its first block); when none reproduces them and `stream` is
+// the whole stream, libdeflate's 12 down to 10 are tried on the whole. A
+// stream that no packing reproduces is reported as level 9, assumed. `whole`
+// says whether `stream` is the whole stream.
 PackLevel find_pack_level(std::span<const uint8_t> source, std::span<const uint8_t> stream, bool whole);
 
 // The level at which parts are measured for a file packed at `level`: the

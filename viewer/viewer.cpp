@@ -10,6 +10,8 @@
 #include "platform/pending_file.h"
 #include "viewer/messages.h"
 #include "viewer/report.h"
+#include "viewer/size_chart.h"
+#include "viewer/sizes.h"
 #include "viewer/theme_set.h"
 
 namespace kopra::viewer {
@@ -21,6 +23,8 @@ namespace {
 struct Options {
     std::optional<fs::path> html;
     std::optional<fs::path> extract;
+    bool sizes = false;                 // --sizes: the packed sizes table
+    std::optional<fs::path> sizes_csv;  // --sizes-csv FILE
     fs::path folder = ".";
 };
 
@@ -42,6 +46,11 @@ bool parse(const std::vector<std::string>& args, Options& options, bool& help, E
         } else if (a == "--html" || a == "--extract") {
             if (i + 1 >= args.size() || args[i + 1].empty()) return wrong(fill(text::MISSING_OUTDIR, a));
             (a == "--html" ? options.html : options.extract) = fs::path(args[++i]);
+        } else if (a == "--sizes") {
+            options.sizes = true;
+        } else if (a == "--sizes-csv") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) return wrong(fill(text::MISSING_CSV_FILE, a));
+            options.sizes_csv = fs::path(args[++i]);
         } else if (a.size() > 1 && a[0] == '-') {
             return wrong(fill(text::UNKNOWN_OPTION, a));
         } else {
@@ -71,10 +80,11 @@ bool write_page(const fs::path& outdir, const std::string& page, Error& error) {
 
 // The preview page of a checked set, written as OUTDIR/index.html.
 bool write_preview(const ThemeSet& set, const std::vector<PictureReport>& reports,
-                   const std::vector<std::vector<std::string>>& plan, const fs::path& outdir, Error& error) {
+                   const std::vector<std::vector<std::string>>& plan, const SetSizes& sizes, const fs::path& outdir,
+                   Error& error) {
     std::string page;
     try {
-        page = make_html_page(set, reports, plan);
+        page = make_html_page(set, reports, plan, size_chart_style(), size_chart_section(set, sizes));
     } catch (const std::bad_alloc&) {
         error = no_memory((outdir / text::PAGE_FILE).string(), "the page");
         return false;
@@ -90,7 +100,7 @@ int report_fault(std::ostream& err, const Error& error) {
 // Writes the PNG files and the page the options ask for, and prints a line
 // for each output folder.
 int write_outputs(const Options& options, const ThemeSet& set, const std::vector<PictureReport>& reports,
-                  std::ostream& out, std::ostream& err) {
+                  const SetSizes& sizes, std::ostream& out, std::ostream& err) {
     std::vector<fs::path> outdirs;
     for (const auto* outdir : {&options.extract, &options.html}) {
         if (*outdir) outdirs.push_back(**outdir);
@@ -106,7 +116,7 @@ int write_outputs(const Options& options, const ThemeSet& set, const std::vector
         if (!*outdir) continue;
         char line[512];
         if (outdir == &options.html) {
-            if (!write_preview(set, reports, plan, **outdir, error)) return report_fault(err, error);
+            if (!write_preview(set, reports, plan, sizes, **outdir, error)) return report_fault(err, error);
             std::snprintf(line, sizeof line, text::PAGE_LINE, (**outdir / text::PAGE_FILE).string().c_str());
         } else {
             std::snprintf(line, sizeof line, text::EXTRACT_LINE, written, (**outdir).string().c_str());
@@ -128,7 +138,17 @@ int check_and_write(const Options& options, std::ostream& out, std::ostream& err
         return report_fault(err, error);
     }
     out << format_summary(set, reports);
-    return write_outputs(options, set, reports, out, err);
+    // The packed sizes, for the table, the CSV file and the page's chart.
+    SetSizes sizes;
+    if (options.sizes || options.sizes_csv || options.html) {
+        if (!measure_set_sizes(set, reports, sizes, error)) return report_fault(err, error);
+    }
+    if (options.sizes) out << format_sizes(set, sizes);
+    if (options.sizes_csv) {
+        if (!write_text_file(*options.sizes_csv, sizes_csv(set, sizes), error)) return report_fault(err, error);
+        out << fill(text::CSV_LINE, options.sizes_csv->string());
+    }
+    return write_outputs(options, set, reports, sizes, out, err);
 }
 
 }  // namespace
