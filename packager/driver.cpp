@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "packager/budget.h"
 #include "packager/discovery.h"
 #include "packager/loading.h"
 #include "packager/theme_files.h"
@@ -205,6 +206,21 @@ std::string warning_count_line(const RunState& state) {
     return line;
 }
 
+// Measures the set the loaded pictures make against the budget and says so
+// on standard error. False when it is over budget or cannot be measured.
+bool within_budget(const RunState& state, Console& console) {
+    BudgetMeasure measure;
+    Error failure;
+    const int level = state.max_level ? PACK_LEVEL_STRONGEST : PACK_LEVEL_DEFAULT;
+    if (!measure_budget(state.group_tables, state.present, state.working_folder, state.compress, state.zip, level,
+                        *state.budget, measure, failure)) {
+        report(console, failure);
+        return false;
+    }
+    console.err << budget_lines(state.working_folder, state.zip, *state.budget, measure);
+    return measure.total <= *state.budget;
+}
+
 }  // namespace
 
 Error load_stopped(const std::exception& why, const fs::path& theme_folder) {
@@ -254,6 +270,12 @@ int build_theme_files(RunState& state, ZipTools& tools, Console& console) {
         return EXIT_FAILED;
     }
     Error failure;
+    // The budget is decided before any file is written, so a set over it
+    // leaves the files of an earlier run as they are.
+    if (state.budget && !within_budget(state, console)) {
+        console.out << console::CANNOT_WRITE;
+        return EXIT_FAILED;
+    }
     if (!write_theme_files(state.group_tables, state.present, state.working_folder, state.compress,
                            failure)) {
         report(console, failure);
@@ -286,6 +308,7 @@ int run_packager(const fs::path& working_folder, std::ostream& out, std::ostream
     state.strict = options.strict;
     state.picture = options.picture;
     state.max_level = options.max_level;
+    state.budget = options.budget;
     load_themes(state, absolute_folder(working_folder), console, options.warning_scan);
     const int status = build_theme_files(state, tools, console);
     print_closing_line(console);

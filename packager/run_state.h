@@ -2,7 +2,9 @@
 // The packager's one record of run state.
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "common/error.h"
@@ -26,6 +28,7 @@ struct RunState {
     bool max_level = false;                   // the compressor packs at its strongest level
     std::vector<Error> warnings;              // what the author should know, in the order found
     PictureOptions picture;                   // which files are pictures and how they are read
+    std::optional<uint64_t> budget;           // the packed set's largest size, when one is given
 };
 
 }  // namespace kopra

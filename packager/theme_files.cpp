@@ -208,7 +208,9 @@ std::vector<uint8_t> build_index(const GroupTable& pattern, const Layout& layout
 }
 
 // Writes `count` fill bytes from one constant block, never byte by byte.
-bool write_fill(platform::PendingFile& file, uint64_t count) {
+// `Sink` is a PendingFile, or a MemorySink for a file built in memory.
+template <class Sink>
+bool write_fill(Sink& file, uint64_t count) {
     static const std::array<uint8_t, 4096> fill = [] {
         std::array<uint8_t, 4096> a;
         a.fill(SPAN_FILL_BYTE);
@@ -223,7 +225,8 @@ bool write_fill(platform::PendingFile& file, uint64_t count) {
 }
 
 // Writes one theme's whole Theme.bin, every image straight from its Picture.
-bool write_theme(platform::PendingFile& file, const GroupTable& table, const Layout& layout) {
+template <class Sink>
+bool write_theme(Sink& file, const GroupTable& table, const Layout& layout) {
     std::array<uint8_t, FILE_HEADER_SIZE> header;
     make_file_header(header, THEME_NAME, 0);
     if (!file.write(header.data(), header.size())) return false;
@@ -242,6 +245,32 @@ bool write_theme(platform::PendingFile& file, const GroupTable& table, const Lay
     std::array<uint8_t, END_MARKER_SIZE + 1> marker;
     make_end_marker(marker, THEME_NAME);
     return file.write(marker.data(), END_MARKER_SIZE);
+}
+
+// A file built in memory, with the writing calls of a PendingFile.
+struct MemorySink {
+    std::vector<uint8_t> bytes;
+    bool write(const void* data, size_t size) {
+        const auto* from = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), from, from + size);
+        return true;
+    }
+    bool write(std::span<const uint8_t> data) { return write(data.data(), data.size()); }
+};
+
+// Where each picture's span starts in every Theme.bin, in group order, and
+// where the end marker starts.
+std::vector<uint64_t> picture_starts(const Layout& layout) {
+    std::vector<uint64_t> starts;
+    uint64_t at = FILE_HEADER_SIZE;
+    for (const auto& spans : layout.spans) {
+        for (uint32_t span : spans) {
+            starts.push_back(at);
+            at += span;
+        }
+    }
+    starts.push_back(at);
+    return starts;
 }
 
 // A folder (or any other non-file) in a destination's place would make its
@@ -320,6 +349,23 @@ bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
     PendingFiles files;
     return files.open(working_folder, layout.slots, error) && files.write(tables, layout, error) &&
            files.commit(error);
+}
+
+bool build_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
+                       const std::array<bool, THEME_SLOTS>& present, const fs::path& working_folder,
+                       bool compress, const BuiltFileVisitor& visit, Error& error) {
+    Layout layout;
+    if (!plan(tables, present, working_folder, compress, layout, error)) return false;
+    const std::vector<uint64_t> starts = picture_starts(layout);
+    const std::vector<uint8_t> index = build_index(tables[0], layout);
+    if (!visit(-1, index, {}, error)) return false;
+    for (int t : layout.slots) {
+        MemorySink sink;
+        sink.bytes.reserve(static_cast<size_t>(starts.back() + END_MARKER_SIZE));
+        write_theme(sink, tables[t], layout);
+        if (!visit(t, sink.bytes, starts, error)) return false;
+    }
+    return true;
 }
 
 }  // namespace kopra

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,22 @@ namespace kopra {
 bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
                        const std::array<bool, THEME_SLOTS>& present,
                        const std::filesystem::path& working_folder, bool compress, Error& error);
+
+// What build_theme_files hands over for each file: the theme's slot (-1 for
+// Index.bin), the file's bytes and, for a Theme.bin, where each picture's span
+// starts (group order) followed by where the end marker starts. False with
+// `error` stops the building.
+using BuiltFileVisitor = std::function<bool(int slot, std::span<const uint8_t> bytes,
+                                            std::span<const uint64_t> picture_starts, Error& error)>;
+
+// Builds in memory, one at a time, exactly the files write_theme_files
+// would write, and hands each to `visit`: Index.bin first, then each present
+// theme's Theme.bin in slot order. Refuses what write_theme_files refuses
+// before creating a file. Nothing is written.
+bool build_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
+                       const std::array<bool, THEME_SLOTS>& present,
+                       const std::filesystem::path& working_folder, bool compress,
+                       const BuiltFileVisitor& visit, Error& error);
 
 // The file header. `name` is INDEX_NAME or THEME_NAME: its letters, then
 // zeros up to the group count's field; for INDEX_NAME the group count

@@ -190,18 +190,6 @@ bool measure_set_sizes(const ThemeSet& set, const std::vector<PictureReport>& re
     return true;
 }
 
-std::string readable_size(uint64_t bytes) {
-    char text[32];
-    if (bytes < 1024) {
-        std::snprintf(text, sizeof text, "%u B", static_cast<unsigned>(bytes));
-    } else if (bytes < 1024 * 1024) {
-        std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
-    } else {
-        std::snprintf(text, sizeof text, "%.2f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-    }
-    return text;
-}
-
 std::vector<std::pair<size_t, size_t>> largest_pictures(const SetSizes& sizes, size_t count) {
     std::vector<std::pair<size_t, size_t>> all;
     for (size_t t = 0; t < sizes.themes.size(); ++t) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/readable_size.h"
 #include "compressor/packed_share.h"
 #include "viewer/report.h"
 #include "viewer/theme_set.h"
@@ -62,9 +63,6 @@ struct SetSizes {
 // runs short.
 bool measure_set_sizes(const ThemeSet& set, const std::vector<PictureReport>& reports, SetSizes& sizes,
                        Error& error);
-
-// "812 B", "3.4 KiB", "1.25 MiB".
-std::string readable_size(uint64_t bytes);
 
 // The console table: per theme its packed file and every picture's figure,
 // then the pictures that add the most over the whole set.
