@@ -37,13 +37,16 @@ std::optional<uint64_t> parse_budget(const std::string& text) {
         unit = digits.back() == 'K' ? 1024 : 1024 * 1024;
         digits.pop_back();
     }
-    if (digits.empty() || digits.size() > 19) return std::nullopt;
+    if (digits.empty()) return std::nullopt;
+    constexpr uint64_t most = std::numeric_limits<uint64_t>::max();
     uint64_t value = 0;
     for (char c : digits) {
         if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (value > (most - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
     }
-    if (value > std::numeric_limits<uint64_t>::max() / unit) return std::nullopt;
+    if (value > most / unit) return std::nullopt;
     return value * unit;
 }
 
