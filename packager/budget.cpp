@@ -54,44 +54,39 @@ bool measure_budget(const std::array<GroupTable, THEME_SLOTS>& tables, const std
                     const fs::path& working_folder, bool compress, bool zip, int level, uint64_t budget,
                     BudgetMeasure& measure, Error& error) {
     measure = BudgetMeasure{};
-    // The packed size of every file first; the pictures' shares cost another
-    // packing of each theme file and are measured only for a set over budget.
-    const auto size_of = [&](int slot, std::span<const uint8_t> bytes, std::span<const uint64_t>, Error& e) {
+    std::vector<PictureShare> shares;
+    // Each file packed as ORB_ZIP will pack it; each theme file's packing
+    // shared out among its pictures on the way.
+    const auto measure_file = [&](int slot, std::span<const uint8_t> bytes, std::span<const uint64_t> starts,
+                                  Error& e) {
+        const fs::path file = slot < 0 ? working_folder / INDEX_FILE_NAME
+                                       : working_folder / std::to_string(slot) / THEME_FILE_NAME;
+        std::vector<uint64_t> parts;
         if (!zip) {
             measure.total += bytes.size();
-            return true;
+            for (size_t n = 0; n + 1 < starts.size(); ++n) parts.push_back(starts[n + 1] - starts[n]);
+        } else if (slot < 0) {
+            std::vector<uint8_t> packed;
+            if (!compressor::pack_buffer(bytes, level, packed, e)) return e.path = file.string(), false;
+            measure.total += packed.size();
+        } else {
+            uint64_t packed_size = 0;
+            if (!compressor::measure_parts(bytes, starts, level, parts, packed_size, e)) {
+                return e.path = file.string(), false;
+            }
+            measure.total += packed_size;
+            parts.erase(parts.begin());  // the header's part
         }
-        std::vector<uint8_t> packed;
-        if (!compressor::pack_buffer(bytes, level, packed, e)) {
-            e.path = (slot < 0 ? working_folder / INDEX_FILE_NAME
-                               : working_folder / std::to_string(slot) / THEME_FILE_NAME)
-                         .string();
-            return false;
+        if (slot < 0) return true;
+        const std::vector<const Picture*> pictures = pictures_in_order(tables[static_cast<size_t>(slot)]);
+        for (size_t n = 0; n < pictures.size() && n < parts.size(); ++n) {
+            shares.push_back({pictures[n]->path, slot, parts[n]});
         }
-        measure.total += packed.size();
         return true;
     };
     try {
-        if (!build_theme_files(tables, present, working_folder, compress, size_of, error)) return false;
+        if (!build_theme_files(tables, present, working_folder, compress, measure_file, error)) return false;
         if (measure.total <= budget) return true;
-        std::vector<PictureShare> shares;
-        const auto share_of = [&](int slot, std::span<const uint8_t> bytes, std::span<const uint64_t> starts,
-                                  Error& e) {
-            if (slot < 0) return true;
-            const std::vector<const Picture*> pictures = pictures_in_order(tables[static_cast<size_t>(slot)]);
-            std::vector<uint64_t> parts;
-            if (zip) {
-                if (!compressor::measure_parts(bytes, starts, level, parts, e)) return false;
-            } else {
-                parts.push_back(starts.front());
-                for (size_t n = 0; n + 1 < starts.size(); ++n) parts.push_back(starts[n + 1] - starts[n]);
-            }
-            for (size_t n = 0; n < pictures.size() && n + 1 < parts.size(); ++n) {
-                shares.push_back({pictures[n]->path, slot, parts[n + 1]});
-            }
-            return true;
-        };
-        if (!build_theme_files(tables, present, working_folder, compress, share_of, error)) return false;
         std::stable_sort(shares.begin(), shares.end(),
                          [](const PictureShare& a, const PictureShare& b) { return a.bytes > b.bytes; });
         if (shares.size() > BUDGET_PICTURES_NAMED) shares.resize(BUDGET_PICTURES_NAMED);

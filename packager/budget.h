@@ -43,10 +43,10 @@ struct BudgetMeasure {
 inline constexpr size_t BUDGET_PICTURES_NAMED = 10;
 
 // Builds the files in memory and measures the set they make: packed at
-// `level` (9, or 12 for --max) when `zip`, else the files' own sizes. When
-// the set is over `budget`, also measures what each picture adds to its
-// theme's file (in context when packed, its span when not) and keeps the
-// largest. False with `error` when the files cannot be built or packed.
+// `level` (9, or 12 for --max) when `zip`, else the files' own sizes, and
+// what each picture adds to its theme's file (in context when packed, its
+// span when not). When the set is over `budget`, keeps the pictures that add
+// the most. False with `error` when the files cannot be built or packed.
 bool measure_budget(const std::array<GroupTable, THEME_SLOTS>& tables, const std::array<bool, THEME_SLOTS>& present,
                     const std::filesystem::path& working_folder, bool compress, bool zip, int level,
                     uint64_t budget, BudgetMeasure& measure, Error& error);

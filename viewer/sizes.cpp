@@ -68,21 +68,23 @@ bool measure_theme(const ThemeSet& set, size_t t, const std::vector<PictureRepor
     sizes.slot = theme.slot;
     sizes.file = shown;
     sizes.packed = ends_with_packed_suffix(shown);
+    std::vector<uint64_t> parts;
     if (sizes.packed) {
         std::vector<uint8_t> packed;
         if (!read_raw(set.folder / fs::path(shown), shown, packed, error)) return false;
         sizes.file_size = packed.size();
-        const auto stream = std::span<const uint8_t>(packed).subspan(std::min(packed.size(), PACKED_SIZE_FIELD));
-        sizes.level = compressor::find_pack_level(bytes.bytes(), stream, true);
+        if (!compressor::share_packed_file(packed, bytes.size, cuts, parts, error)) {
+            error.path = shown;
+            return false;
+        }
     } else {
-        sizes.level = {PLAIN_SET_LEVEL, compressor::LevelOrigin::assumed};
+        uint64_t packed_size = 0;
+        if (!compressor::measure_parts(bytes.bytes(), cuts, PLAIN_SET_LEVEL, parts, packed_size, error)) {
+            error.path = shown;
+            return false;
+        }
+        sizes.file_size = packed_size;
     }
-    std::vector<uint64_t> parts;
-    if (!compressor::measure_parts(bytes.bytes(), cuts, sizes.level.level, parts, error)) {
-        error.path = shown;
-        return false;
-    }
-    if (!sizes.packed) sizes.file_size = std::accumulate(parts.begin(), parts.end(), uint64_t{0});
     sizes.header = parts.front();
     sizes.end = parts.back();
     sizes.pictures.clear();
@@ -108,24 +110,7 @@ std::string size_text(int32_t width, int32_t height) {
 }
 
 std::string level_text(const ThemeSizes& theme) {
-    if (!theme.packed) return "not packed: measured as it would pack at level 9";
-    const int level = theme.level.level;
-    if (theme.level.origin == compressor::LevelOrigin::assumed) {
-        return "level not found: measured at level 9";
-    }
-    if (level != compressor::measuring_level(level)) {
-        return "packed at level " + std::to_string(level) + ", measured at level 9";
-    }
-    return "packed at level " + std::to_string(level);
-}
-
-// "+0.8 %" : the figures' sum against the file.
-std::string difference_text(uint64_t measured, uint64_t real) {
-    const double percent = real == 0 ? 0.0 : (static_cast<double>(measured) - static_cast<double>(real)) * 100.0 /
-                                                 static_cast<double>(real);
-    char text[32];
-    std::snprintf(text, sizeof text, "%+.1f %%", percent);
-    return text;
+    return theme.packed ? "measured from the packed file" : "not packed: measured as it would pack at level 9";
 }
 
 // A table whose columns are left- or right-aligned to their widest cell.
@@ -223,10 +208,6 @@ std::string format_sizes(const ThemeSet& set, const SetSizes& sizes) {
         table.rows.push_back({"", "sum", "", "", std::to_string(set.index.theme_size), std::to_string(theme.measured()),
                               readable_size(theme.measured())});
         s += table.text("  ");
-        if (theme.packed) {
-            s += "  The figures add up to " + difference_text(theme.measured(), theme.file_size) +
-                 " of the packed file.\n";
-        }
     }
     const auto largest = largest_pictures(sizes, LARGEST_LISTED);
     s += "The " + std::to_string(largest.size()) + " pictures that add the most:\n";

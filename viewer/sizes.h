@@ -1,13 +1,14 @@
 #pragma once
 // What each picture of a checked set adds to its packed theme file, measured
-// in context (compressor/packed_share.h): the theme file is packed once more
-// at the level that made its packed file, a block ended at each picture's
-// span, and each picture's figure is the stream's growth across its span.
-// The theme file's header carries the packed file's size field and the
-// stream's header; its end marker carries the stream's end.
+// in context (compressor/packed_share.h): the packed file's own stream is
+// walked and each bit counted to the picture whose bytes it stands for. The
+// theme file's header carries the packed file's size field and the stream's
+// header; its end marker carries the stream's check. The figures add up to
+// the packed file's size.
 //
 // A plain set (Index.bin and Theme.bin files, not packed) is measured as it
-// would pack at level 9, the packager's own level.
+// would pack at level 9, the packager's own level: packed in memory, then
+// shared out the same way.
 //
 // The figures come out as a table for the console, as CSV for a spreadsheet,
 // and as a chart in the preview page (size_chart.h).
@@ -39,8 +40,7 @@ struct ThemeSizes {
     int slot = 0;
     std::string file;                 // as read: "2/Theme.bin.gz"
     bool packed = false;              // the set holds the packed file
-    uint64_t file_size = 0;           // the packed file's size (a plain file: its measured packing)
-    compressor::PackLevel level;      // the level the figures were measured at
+    uint64_t file_size = 0;           // the packed file's size (a plain file: its packing at level 9)
     uint64_t header = 0;              // the header's figure (with size field and stream header)
     uint64_t end = 0;                 // the end marker's figure (with the stream's end)
     std::vector<PictureSize> pictures;  // in index order
