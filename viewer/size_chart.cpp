@@ -16,6 +16,9 @@ constexpr double TOTAL_WIDTH = 140;   // the group's figure right of its bar
 constexpr double ROW_HEIGHT = 26;
 constexpr double BAR_HEIGHT = 18;
 constexpr double TOP = 8;
+// A picture's name is written on its segment when the segment has room.
+constexpr double LABEL_MIN_WIDTH = 60;
+constexpr double LABEL_CHAR_WIDTH = 7;
 
 // A colour per group, told apart by hue; own pictures solid, theme 0's
 // hatched in the same hue.
@@ -73,6 +76,12 @@ std::string one_chart(const ThemeSet& set, const ThemeSizes& theme) {
              number(BAR_HEIGHT) + "\" fill=\"" + fill + "\"><title>" + html_escape(name) + ": " +
              std::to_string(p.packed) + " bytes (" + readable_size(p.packed) + "), " +
              (p.own ? "the theme's own" : "theme 0's") + "</title></rect></a>\n";
+        // A segment wide enough shows its picture's name too.
+        const std::string label = groups[p.group].pictures[p.picture].name;
+        if (w >= LABEL_MIN_WIDTH && static_cast<double>(label.size()) * LABEL_CHAR_WIDTH < w - 8) {
+            h += "<text class=\"label\" x=\"" + number(x[p.group] + 4) + "\" y=\"" + number(y + BAR_HEIGHT - 5) +
+                 "\">" + html_escape(label) + "</text>\n";
+        }
         x[p.group] += w;
         ++number_in_index;
     }
@@ -91,6 +100,8 @@ std::string size_chart_style() {
            "margin: 0.5em 0 1.5em; }\n"
            ".size-chart text { font-size: 13px; fill: #222; }\n"
            ".size-chart rect.picture { stroke: #fff; stroke-width: 1; }\n"
+           ".size-chart text.label { font-size: 12px; fill: #fff; stroke: #333; stroke-width: 3px; paint-order: stroke; "
+           "pointer-events: none; }\n"
            ".size-chart a:hover rect.picture, .size-chart a:focus rect.picture { stroke: #000; stroke-width: 2; }\n"
            ".legend span { display: inline-block; width: 1.2em; height: 0.9em; margin: 0 0.3em 0 1em; "
            "vertical-align: middle; border: 1px solid #888; }\n"
