@@ -61,23 +61,25 @@ std::vector<uint64_t> picture_cuts(const IndexFile& index) {
 bool measure_theme(const ThemeSet& set, size_t t, const std::vector<PictureReport>& reports,
                    const std::vector<uint64_t>& cuts, ThemeSizes& sizes, Error& error) {
     const ThemeFile& theme = set.themes[t];
-    FileBytes bytes;
-    std::string shown;
-    if (!read_set_file(set.folder, theme.name, bytes, shown, error)) return false;
-    if (!check_theme_frame(bytes.bytes(), set.index, shown, error)) return false;
     sizes.slot = theme.slot;
-    sizes.file = shown;
-    sizes.packed = ends_with_packed_suffix(shown);
+    sizes.file = theme.file;
+    sizes.packed = ends_with_packed_suffix(theme.file);
     std::vector<uint64_t> parts;
     if (sizes.packed) {
+        // The check has unpacked this file and found it sound; walking its
+        // stream checks again that it holds exactly a theme file's bytes.
         std::vector<uint8_t> packed;
-        if (!read_raw(set.folder / fs::path(shown), shown, packed, error)) return false;
+        if (!read_raw(set.folder / fs::path(theme.file), theme.file, packed, error)) return false;
         sizes.file_size = packed.size();
-        if (!compressor::share_packed_file(packed, bytes.size, cuts, parts, error)) {
-            error.path = shown;
+        if (!compressor::share_packed_file(packed, set.index.theme_size, cuts, parts, error)) {
+            error.path = theme.file;
             return false;
         }
     } else {
+        FileBytes bytes;
+        std::string shown;
+        if (!read_set_file(set.folder, theme.name, bytes, shown, error)) return false;
+        if (!check_theme_frame(bytes.bytes(), set.index, shown, error)) return false;
         uint64_t packed_size = 0;
         if (!compressor::measure_parts(bytes.bytes(), cuts, PLAIN_SET_LEVEL, parts, packed_size, error)) {
             error.path = shown;
