@@ -2,6 +2,8 @@
 // refuses them or returns data that packs and unpacks back to itself, and it
 // never asks for more room than the stream can expand to. The piece-by-piece
 // reader agrees with it on every exact file and never writes past its room.
+// Sharing the file out among parts of its source never reads outside it, and
+// on every exact file succeeds with figures that add up to the file's size.
 
 #include <algorithm>
 #include <cstddef>
@@ -12,6 +14,7 @@
 
 #include "common/error.h"
 #include "compressor/packed_file.h"
+#include "compressor/packed_share.h"
 
 namespace {
 
@@ -60,7 +63,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // follows it) is what the reader takes, whatever the pieces.
     std::vector<uint8_t> by_pieces;
     const size_t piece_size = size == 0 ? 1 : 1 + data[0] % 64;
-    if (read_in_pieces(packed, piece_size, by_pieces) && (!unpacked_it || by_pieces != unpacked)) std::abort();
+    const bool exact = read_in_pieces(packed, piece_size, by_pieces);
+    if (exact && (!unpacked_it || by_pieces != unpacked)) std::abort();
+
+    // Parts cut at every multiple of a step the input picks.
+    if (size >= kopra::PACKED_SIZE_FIELD) {
+        const uint64_t source_size = exact ? by_pieces.size() : unpack_room(packed);
+        const uint64_t step = 1 + (size > 1 ? data[1] : 0) * 7;
+        std::vector<uint64_t> cuts;
+        for (uint64_t at = step; at < source_size && cuts.size() < 4096; at += step) cuts.push_back(at);
+        std::vector<uint64_t> parts;
+        const bool shared = share_packed_file(packed, source_size, cuts, parts, error);
+        if (exact && !shared) std::abort();
+        if (shared) {
+            uint64_t sum = 0;
+            for (uint64_t part : parts) sum += part;
+            if (parts.size() != cuts.size() + 1 || sum != size) std::abort();
+        }
+    }
 
     if (!unpacked_it) {
         if (!unpacked.empty()) std::abort();

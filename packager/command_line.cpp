@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "packager/budget.h"
 #include "platform/file.h"
 
 namespace kopra {
@@ -32,6 +33,7 @@ struct Reading {
     bool have_folder = false;
     bool options_end = false;  // "--" was met: the rest is the folder
     bool matte_next = false;   // the argument after --matte is its colour
+    bool budget_next = false;  // the argument after --budget is its size
 
     // Ends the reading with `problem`; returns false.
     bool wrong(std::string problem) {
@@ -50,6 +52,12 @@ struct Reading {
 bool read_matte(Reading& r, const std::string& colour) {
     r.line.options.picture.matte = parse_matte(colour);
     return r.line.options.picture.matte ? true : r.wrong(format_text(console::MATTE_WRONG, colour.c_str()));
+}
+
+// The budget, SIZE. False when reading ends here.
+bool read_budget(Reading& r, const std::string& size) {
+    r.line.options.budget = parse_budget(size);
+    return r.line.options.budget ? true : r.wrong(format_text(console::BUDGET_WRONG, size.c_str()));
 }
 
 // One option: an argument that starts with "-", before "--". False when
@@ -71,6 +79,12 @@ bool read_option(Reading& r, const std::string& arg) {
         r.matte_next = true;
         return true;
     }
+    if (arg == "--budget") {
+        r.budget_next = true;
+        return true;
+    }
+    constexpr std::string_view budget_with_size = "--budget=";
+    if (arg.starts_with(budget_with_size)) return read_budget(r, arg.substr(budget_with_size.size()));
     constexpr std::string_view matte_with_colour = "--matte=";
     if (arg.starts_with(matte_with_colour)) return read_matte(r, arg.substr(matte_with_colour.size()));
     return r.wrong(format_text(console::UNKNOWN_OPTION, arg.c_str()));
@@ -81,6 +95,10 @@ bool read_argument(Reading& r, const std::string& arg) {
     if (r.matte_next) {
         r.matte_next = false;
         return read_matte(r, arg);
+    }
+    if (r.budget_next) {
+        r.budget_next = false;
+        return read_budget(r, arg);
     }
     if (!r.options_end && arg.size() > 1 && arg[0] == '-') return read_option(r, arg);
     if (r.have_folder) return r.wrong(format_text(console::SECOND_FOLDER, arg.c_str()));
@@ -93,6 +111,10 @@ bool read_argument(Reading& r, const std::string& arg) {
 void check_arguments(Reading& r) {
     if (r.matte_next) {
         r.wrong(console::MATTE_MISSING);
+        return;
+    }
+    if (r.budget_next) {
+        r.wrong(console::BUDGET_MISSING);
         return;
     }
     if (r.line.options.picture.matte && !r.line.options.picture.modern) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "packager/budget.h"
 #include "packager/discovery.h"
 #include "packager/loading.h"
 #include "packager/set_commit.h"
@@ -281,6 +282,21 @@ void report_stale_packed_removed(Console& console, const LoadedThemes& themes, c
     }
 }
 
+// Measures the set the loaded pictures make against the budget and says so
+// on standard error. False when it is over budget or cannot be measured.
+bool within_budget(const LoadedThemes& themes, const RunOptions& options, Console& console) {
+    BudgetMeasure measure;
+    Error failure;
+    const int level = options.max_level ? PACK_LEVEL_STRONGEST : PACK_LEVEL_DEFAULT;
+    if (!measure_budget(themes.group_tables, themes.present, themes.working_folder, options.compress, options.zip,
+                        level, *options.budget, measure, failure)) {
+        report(console, failure);
+        return false;
+    }
+    console.err << budget_lines(themes.working_folder, options.zip, *options.budget, measure);
+    return measure.total <= *options.budget;
+}
+
 }  // namespace
 
 Error load_stopped(const std::exception& why, const fs::path& theme_folder) {
@@ -338,6 +354,12 @@ int build_theme_files(const LoadedThemes& themes, const RunOptions& options, Zip
     // The folder is this run's alone from before anything is changed until
     // the new set stands; what a run that died left is dealt with first.
     Error failure;
+    // The budget is decided before any file is written, so a set over it
+    // leaves the files of an earlier run as they are.
+    if (options.budget && !within_budget(themes, options, console)) {
+        console.out << console::CANNOT_WRITE;
+        return EXIT_FAILED;
+    }
     std::vector<Error> notes;
     std::unique_ptr<platform::FolderLock> lock =
         held ? nullptr : lock_output_folder(themes.working_folder, failure);

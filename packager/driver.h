@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -64,6 +65,8 @@ inline constexpr char USAGE[] =
     "  --matte RRGGBB  lay pictures that are not fully opaque over this colour (hex);\n"
     "             without it such a picture fails; needs --modern\n"
     "  --max      pack with ORB_ZIP's strongest level (-12) instead of -9: smaller, slower\n"
+    "  --budget SIZE  fail, writing nothing, when the packed set (the .bin files with\n"
+    "             --no-zip) would be larger than SIZE bytes (K: 1024, M: 1024 x 1024)\n"
     "  --help     print this text\n"
     "  --version  print the program's name and version\n"
     "Warnings and details go to standard error.\n"
@@ -74,6 +77,9 @@ inline constexpr char SECOND_FOLDER[] = "more than one folder given: %s";
 inline constexpr char NOT_A_FOLDER[] = "not a folder";
 inline constexpr char MATTE_MISSING[] = "--matte needs a colour, RRGGBB";
 inline constexpr char MATTE_WRONG[] = "--matte %s: the colour must be six hexadecimal digits, RRGGBB";
+inline constexpr char BUDGET_MISSING[] = "--budget needs a size in bytes, K or M";
+inline constexpr char BUDGET_WRONG[] =
+    "--budget %s: the size must be whole bytes, or a number followed by K (1024) or M (1024 x 1024)";
 inline constexpr char MATTE_WITHOUT_MODERN[] =
     "--matte applies to the pictures that --modern reads: give --modern too";
 
@@ -116,6 +122,7 @@ struct RunOptions {
     bool warning_scan = true;  // false: no scan of the theme trees and no checks of the
                                // loaded pictures (for timing the scan alone)
     PictureOptions picture;    // --dither, --modern, --matte; the default reads as always
+    std::optional<uint64_t> budget;  // --budget: the packed set's largest size in bytes
 };
 
 // Where the run writes: `out` for the console lines, `err` for diagnostics.

@@ -134,8 +134,8 @@ struct KeptFile {
 };
 
 // Writes one theme's whole Theme.bin, every image straight from its Picture.
-bool write_theme(KeptFile& file, const GroupTable& table, const Layout& layout) {
-    if (file.copy) file.copy->reserve(static_cast<size_t>(layout.set.theme_size));
+template <class Sink>
+bool write_theme(Sink& file, const GroupTable& table, const Layout& layout) {
     std::vector<const Picture*> pictures;
     pictures.reserve(layout.set.picture_count);
     for (const PictureGroup& group : table.groups) {
@@ -148,6 +148,28 @@ bool write_theme(KeptFile& file, const GroupTable& table, const Layout& layout) 
         return ThemeImage{header, picture.image_body().first(picture.image_size - PRI0_HEADER_SIZE)};
     };
     return encode_theme(layout.set, image, [&](std::span<const uint8_t> bytes) { return file.write(bytes); });
+}
+
+// A file built in memory, with the writing calls of a PendingFile.
+struct MemorySink {
+    std::vector<uint8_t> bytes;
+    bool write(const void* data, size_t size) {
+        const auto* from = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), from, from + size);
+        return true;
+    }
+    bool write(std::span<const uint8_t> data) { return write(data.data(), data.size()); }
+};
+
+// Where each picture's span starts in every Theme.bin, in group order, and
+// where the end marker starts.
+std::vector<uint64_t> picture_starts(const Layout& layout) {
+    std::vector<uint64_t> starts;
+    for (const SetGroup& group : layout.set.groups) {
+        for (const SetPicture& picture : group.pictures) starts.push_back(span_start(group, picture));
+    }
+    starts.push_back(layout.set.theme_size - END_MARKER_SIZE);
+    return starts;
 }
 
 // A folder (or any other non-file) in a destination's place would make its
@@ -200,6 +222,7 @@ struct PendingFiles {
         if (kept) kept->push_back(std::move(bytes));
         for (auto& [t, file] : themes) {
             KeptFile out{file, kept ? &kept->emplace_back() : nullptr};
+            if (out.copy) out.copy->reserve(static_cast<size_t>(layout.set.theme_size));
             if (!write_theme(out, tables[t], layout) || !file.close()) return file_failed(file, error);
         }
         return true;
@@ -239,6 +262,23 @@ bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
     PendingFiles files;
     return files.open(working_folder, layout.slots, error) && files.write(tables, layout, kept, error) &&
            files.commit(commit, error);
+}
+
+bool build_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
+                       const std::array<bool, THEME_SLOTS>& present, const fs::path& working_folder,
+                       bool compress, const BuiltFileVisitor& visit, Error& error) {
+    Layout layout;
+    if (!plan(tables, present, working_folder, compress, layout, error)) return false;
+    const std::vector<uint64_t> starts = picture_starts(layout);
+    const std::vector<uint8_t> index = encode_index(layout.set);
+    if (!visit(-1, index, {}, error)) return false;
+    for (int t : layout.slots) {
+        MemorySink sink;
+        sink.bytes.reserve(static_cast<size_t>(layout.set.theme_size));
+        write_theme(sink, tables[t], layout);
+        if (!visit(t, sink.bytes, starts, error)) return false;
+    }
+    return true;
 }
 
 }  // namespace kopra

@@ -6,6 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "packager/groups.h"
@@ -44,5 +48,36 @@ bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
                        const std::array<bool, THEME_SLOTS>& present,
                        const std::filesystem::path& working_folder, bool compress, SetCommit& commit,
                        Error& error, std::vector<std::vector<uint8_t>>* kept = nullptr);
+
+// What build_theme_files hands over for each file: the theme's slot (-1 for
+// Index.bin), the file's bytes and, for a Theme.bin, where each picture's span
+// starts (group order) followed by where the end marker starts. False with
+// `error` stops the building.
+using BuiltFileVisitor = std::function<bool(int slot, std::span<const uint8_t> bytes,
+                                            std::span<const uint64_t> picture_starts, Error& error)>;
+
+// Builds in memory, one at a time, exactly the files write_theme_files
+// would write, and hands each to `visit`: Index.bin first, then each present
+// theme's Theme.bin in slot order. Refuses what write_theme_files refuses
+// before creating a file. Nothing is written.
+bool build_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
+                       const std::array<bool, THEME_SLOTS>& present,
+                       const std::filesystem::path& working_folder, bool compress,
+                       const BuiltFileVisitor& visit, Error& error);
+
+// The file header. `name` is INDEX_NAME or THEME_NAME: its letters, then
+// zeros up to the group count's field; for INDEX_NAME the group count
+// `value` and the group directory's offset, for any other name zeros there.
+void make_file_header(std::span<uint8_t, FILE_HEADER_SIZE> header, std::string_view name,
+                      uint32_t value);
+
+// A group directory for `count` groups, every byte INDEX_FILL_BYTE; the
+// entries' names and offsets are written into it later, and each entry's
+// byte at DIRECTORY_FILL_AT keeps the fill.
+std::vector<uint8_t> alloc_group_directory(uint32_t count);
+
+// END_MARKER_PREFIX followed by the letters of `name` and a zero; the files
+// take the first END_MARKER_SIZE bytes.
+void make_end_marker(std::span<uint8_t, END_MARKER_SIZE + 1> marker, std::string_view name);
 
 }  // namespace kopra

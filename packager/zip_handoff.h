@@ -41,6 +41,9 @@ inline constexpr char COMPRESS_OPTION[] = "-c";
 inline constexpr char COMPRESS_LEVEL_OPTION[] = "-9";
 // The compressor's strongest level, for the smallest files (KOPRA --max).
 inline constexpr char MAX_LEVEL_OPTION[] = "-12";
+// The same two levels as numbers, for packing in memory what ORB_ZIP will write.
+inline constexpr int PACK_LEVEL_DEFAULT = 9;
+inline constexpr int PACK_LEVEL_STRONGEST = 12;
 inline constexpr int COMPRESSOR_SUCCESS_STATUS = 1;
 // The program name that starts the hand-off's lines on standard error.
 inline constexpr char HANDOFF_REPORTER[] = "KOPRA";

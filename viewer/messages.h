@@ -7,13 +7,15 @@ namespace kopra::viewer::text {
 inline constexpr char PROGRAM[] = "KOPRA_VIEW";
 
 inline constexpr char USAGE[] =
-    "Usage: KOPRA_VIEW [--html OUTDIR] [--extract OUTDIR] [--tree DIR] [FOLDER]\n"
+    "Usage: KOPRA_VIEW [--html OUTDIR] [--extract OUTDIR] [--tree DIR] [--sizes] [--sizes-csv FILE] [FOLDER]\n"
     "Checks the packed theme set in FOLDER (default: the current folder) and\n"
     "prints what it holds.\n"
     "  --html OUTDIR     also writes a preview page, OUTDIR/index.html\n"
     "  --extract OUTDIR  also writes every picture as OUTDIR/N/group/name.png\n"
     "  --tree DIR        also writes the theme folders that KOPRA packs back into\n"
     "                    the same set, as DIR (a new or empty folder)\n"
+    "  --sizes           also prints what each picture adds to its packed theme file\n"
+    "  --sizes-csv FILE  also writes those figures to FILE as CSV\n"
     "Exit status: 0 when the set is sound, 1 when it is not or output failed,\n"
     "2 for a wrong command line.\n";
 
@@ -28,10 +30,12 @@ inline constexpr char SOUND_LINE[] = "Sound: %u themes, %u groups, %u pictures\n
 inline constexpr char PAGE_LINE[] = "Page written: %s\n";
 inline constexpr char EXTRACT_LINE[] = "Pictures written: %u PNG files in %s\n";
 inline constexpr char TREE_LINE[] = "Tree written: %u picture files in %s; pack it with: KOPRA%s\n";
+inline constexpr char CSV_LINE[] = "Sizes written: %s\n";
 inline constexpr char EMPTY_SKIPPED_LINE[] = "Skipped %u pictures with no pixels (no PNG can hold them)\n";
 
 // Command-line faults (on standard error, after "KOPRA_VIEW: ").
 inline constexpr char MISSING_OUTDIR[] = "%s needs an output folder";
+inline constexpr char MISSING_CSV_FILE[] = "%s needs a file name";
 inline constexpr char UNKNOWN_OPTION[] = "unknown option %s";
 inline constexpr char TOO_MANY_FOLDERS[] = "more than one folder given";
 

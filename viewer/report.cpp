@@ -298,7 +298,7 @@ std::string listing_escape(const std::string& name) {
 namespace {
 
 // The page's head, style and title.
-std::string page_head() {
+std::string page_head(const std::string& style) {
     std::string h;
     h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
     h += text::PAGE_TITLE;
@@ -310,8 +310,9 @@ std::string page_head() {
          "td.own { background: #fff3c4; outline: 3px solid #d08a00; outline-offset: -3px; }\n"
          "td img { display: block; background: repeating-conic-gradient(#ddd 0 25%, #fff 0 50%) 0 0 / 16px 16px; }\n"
          ".note { font-size: smaller; color: #555; }\n"
-         "td.own .note { color: #8a4b00; font-weight: bold; }\n"
-         "</style>\n</head>\n<body>\n";
+         "td.own .note { color: #8a4b00; font-weight: bold; }\n";
+    h += style;
+    h += "</style>\n</head>\n<body>\n";
     h += "<h1>" + std::string(text::PAGE_TITLE) + "</h1>\n";
     return h;
 }
@@ -348,9 +349,10 @@ std::string group_table_head(const ThemeSet& set, size_t g) {
 // The cell of one picture in the t-th theme of set.themes, its PNG file at
 // `file` in the theme's folder.
 std::string picture_cell(const ThemeSet& set, const IndexPicture& picture, const ThemeImageInfo& info, size_t t,
-                         const std::string& file) {
+                         const std::string& file, size_t number) {
     const std::string slot = std::to_string(set.themes[t].slot);
-    std::string h = info.own ? "<td class=\"own\">" : "<td>";
+    std::string h = "<td id=\"pic" + std::to_string(number) + "-t" + slot + "\"";
+    h += info.own ? " class=\"own\">" : ">";
     if (info.width > 0 && info.height > 0) {
         h += "<img src=\"" + html_escape(url_escape(slot + "/" + file)) + "\" width=\"" + std::to_string(info.width) +
              "\" height=\"" + std::to_string(info.height) + "\" alt=\"" + html_escape(picture.name) + " in theme " +
@@ -367,10 +369,12 @@ std::string picture_cell(const ThemeSet& set, const IndexPicture& picture, const
 }  // namespace
 
 std::string make_html_page(const ThemeSet& set, const std::vector<PictureReport>& reports,
-                           const std::vector<std::vector<std::string>>& plan) {
-    std::string h = page_head() + page_contents(set);
+                           const std::vector<std::vector<std::string>>& plan, const std::string& style,
+                           const std::string& section) {
+    std::string h = page_head(style) + page_contents(set) + section;
     size_t last_group = SIZE_MAX;
-    for (const PictureReport& r : reports) {
+    for (size_t number = 0; number < reports.size(); ++number) {
+        const PictureReport& r = reports[number];
         const IndexPicture& picture = set.index.groups[r.group].pictures[r.picture];
         if (r.group != last_group) {
             if (last_group != SIZE_MAX) h += "</table>\n";
@@ -380,7 +384,7 @@ std::string make_html_page(const ThemeSet& set, const std::vector<PictureReport>
         h += "<tr><th>" + html_escape(picture.name) + "<br><span class=\"note\">span " +
              std::to_string(picture.span) + " bytes at " + std::to_string(r.offset) + "</span></th>";
         for (size_t t = 0; t < r.themes.size(); ++t) {
-            h += picture_cell(set, picture, r.themes[t], t, plan[r.group][r.picture]);
+            h += picture_cell(set, picture, r.themes[t], t, plan[r.group][r.picture], number);
         }
         h += "</tr>\n";
     }

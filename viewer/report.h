@@ -50,8 +50,12 @@ bool write_picture_files(const ThemeSet& set, const std::vector<std::filesystem:
                          unsigned& skipped, platform::PendingSet& finished, Error& error);
 
 // The preview page for a checked set, its pictures at the planned files.
+// `section` (with its `style`) goes between the contents and the groups: the
+// size chart. Each picture's cell has the id "pic<N>-t<slot>", N its number
+// in index order.
 std::string make_html_page(const ThemeSet& set, const std::vector<PictureReport>& reports,
-                           const std::vector<std::vector<std::string>>& plan);
+                           const std::vector<std::vector<std::string>>& plan, const std::string& style = {},
+                           const std::string& section = {});
 
 // "%" escapes for a relative URL: every byte but letters, digits, "-._~/".
 std::string url_escape(const std::string& path);

@@ -11,6 +11,8 @@
 #include "platform/pending_file.h"
 #include "viewer/messages.h"
 #include "viewer/report.h"
+#include "viewer/size_chart.h"
+#include "viewer/sizes.h"
 #include "viewer/theme_set.h"
 #include "viewer/tree.h"
 
@@ -24,6 +26,8 @@ struct Options {
     std::optional<fs::path> html;
     std::optional<fs::path> extract;
     std::optional<fs::path> tree;
+    bool sizes = false;                 // --sizes: the packed sizes table
+    std::optional<fs::path> sizes_csv;  // --sizes-csv FILE
     fs::path folder = ".";
 };
 
@@ -39,6 +43,11 @@ bool parse(const std::vector<std::string>& args, Options& options, bool& help, E
         } else if (a == "--html" || a == "--extract" || a == "--tree") {
             if (i + 1 >= args.size() || args[i + 1].empty()) return wrong(format_text(text::MISSING_OUTDIR, a));
             (a == "--html" ? options.html : a == "--tree" ? options.tree : options.extract) = fs::path(args[++i]);
+        } else if (a == "--sizes") {
+            options.sizes = true;
+        } else if (a == "--sizes-csv") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) return wrong(format_text(text::MISSING_CSV_FILE, a));
+            options.sizes_csv = fs::path(args[++i]);
         } else if (a.size() > 1 && a[0] == '-') {
             return wrong(format_text(text::UNKNOWN_OPTION, a));
         } else {
@@ -68,11 +77,12 @@ bool write_page(const fs::path& outdir, const std::string& page, platform::Pendi
 
 // The preview page of a checked set, written as OUTDIR/index.html.
 bool write_preview(const ThemeSet& set, const std::vector<PictureReport>& reports,
-                   const std::vector<std::vector<std::string>>& plan, const fs::path& outdir,
+                   const std::vector<std::vector<std::string>>& plan, const SetSizes& sizes,
+                   const fs::path& outdir,
                    platform::PendingSet& finished, Error& error) {
     std::string page;
     try {
-        page = make_html_page(set, reports, plan);
+        page = make_html_page(set, reports, plan, size_chart_style(), size_chart_section(set, sizes));
     } catch (const std::bad_alloc&) {
         error = no_memory((outdir / text::PAGE_FILE).string(), "the page");
         return false;
@@ -126,7 +136,7 @@ private:
 // Writes the PNG files and the page the options ask for, and prints a line
 // for each output folder.
 int write_outputs(const Options& options, const ThemeSet& set, const std::vector<PictureReport>& reports,
-                  std::ostream& out, std::ostream& err) {
+                  const SetSizes& sizes, std::ostream& out, std::ostream& err) {
     std::vector<fs::path> outdirs;
     for (const auto* outdir : {&options.extract, &options.html}) {
         if (*outdir) outdirs.push_back(**outdir);
@@ -143,7 +153,7 @@ int write_outputs(const Options& options, const ThemeSet& set, const std::vector
     NewFolders new_folders(outdirs);
     platform::PendingSet finished;
     if (!write_picture_files(set, outdirs, plan, written, skipped, finished, error)) return report_fault(err, error);
-    if (options.html && !write_preview(set, reports, plan, *options.html, finished, error)) {
+    if (options.html && !write_preview(set, reports, plan, sizes, *options.html, finished, error)) {
         return report_fault(err, error);
     }
     std::vector<std::string> left;
@@ -180,13 +190,23 @@ int check_and_write(const Options& options, std::ostream& out, std::ostream& err
         out << format_summary(set, reports);
         if (!done) return report_fault(err, error);
         out << tree_line(*options.tree, written);
-        return write_outputs(options, set, reports, out, err);
+    } else {
+        if (!open_theme_set(options.folder, set, error) || !check_pictures(set, reports, error)) {
+            return report_fault(err, error);
+        }
+        out << format_summary(set, reports);
     }
-    if (!open_theme_set(options.folder, set, error) || !check_pictures(set, reports, error)) {
-        return report_fault(err, error);
+    // The packed sizes, for the table, the CSV file and the page's chart.
+    SetSizes sizes;
+    if (options.sizes || options.sizes_csv || options.html) {
+        if (!measure_set_sizes(set, reports, sizes, error)) return report_fault(err, error);
     }
-    out << format_summary(set, reports);
-    return write_outputs(options, set, reports, out, err);
+    if (options.sizes) out << format_sizes(set, sizes);
+    if (options.sizes_csv) {
+        if (!write_text_file(*options.sizes_csv, sizes_csv(set, sizes), error)) return report_fault(err, error);
+        out << format_text(text::CSV_LINE, options.sizes_csv->string());
+    }
+    return write_outputs(options, set, reports, sizes, out, err);
 }
 
 }  // namespace

@@ -9,6 +9,11 @@
 # then read. A second run, with one PNG removed, must report exactly that
 # image as broken, so the check cannot pass by seeing nothing.
 #
+# The size chart: the same script lists each theme's chart with the number
+# of picture segments that carry a figure (a title and a byte count) and the
+# links whose target cell is on the page. The browser's console must stay
+# free of errors.
+#
 # Usage: browser_check.sh KOPRA_VIEW KOPRA
 # Exit status: 0 passed, 1 failed, 77 skipped (no Chromium here).
 
@@ -78,6 +83,18 @@ window.addEventListener("load", function () {\
     var ok = img.complete \&\& img.naturalWidth == img.width \&\& img.naturalHeight == img.height \&\& img.naturalWidth > 0;\
     out.push((ok ? "LOADED " : "BROKEN ") + img.getAttribute("src"));\
   }\
+  for (const chart of document.querySelectorAll("svg.size-chart")) {\
+    var figures = 0, linked = 0, rects = chart.querySelectorAll("rect.picture");\
+    for (const r of rects) {\
+      var t = r.querySelector("title");\
+      if (t \&\& /: [0-9]+ bytes/.test(t.textContent) \&\& r.getAttribute("data-bytes") !== null) figures++;\
+      var a = r.closest("a");\
+      if (a \&\& document.getElementById(a.getAttribute("href").slice(1))) linked++;\
+    }\
+    var box = chart.getBoundingClientRect();\
+    out.push("CHART theme=" + chart.getAttribute("data-theme") + " pictures=" + chart.getAttribute("data-pictures") +\
+             " segments=" + rects.length + " figures=" + figures + " linked=" + linked + " width=" + Math.round(box.width));\
+  }\
   document.getElementById("loaded").textContent = "\\n" + out.join("\\n") + "\\nDONE";\
 });\
 </script></body>|' "$page" >"$check"
@@ -85,8 +102,8 @@ window.addEventListener("load", function () {\
     mkdir "$work/profile"
     timeout 120 "$browser" --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
         --disable-background-networking --disable-component-update --disable-sync \
-        --user-data-dir="$work/profile" --virtual-time-budget=5000 --dump-dom "file://$check" \
-        2>"$work/browser.log"
+        --user-data-dir="$work/profile" --virtual-time-budget=5000 --window-size=1280,900 \
+        --enable-logging=stderr --v=0 --dump-dom "file://$check" 2>"$work/browser.log"
 }
 
 dom=$(open_page)
@@ -94,6 +111,21 @@ echo "$dom" | grep -q DONE || fail "the listing did not run: $(tail -5 "$work/br
 loaded=$(echo "$dom" | grep -c '^LOADED ' || true)
 broken=$(echo "$dom" | grep -c '^BROKEN ' || true)
 [ "$loaded" -eq 9 ] && [ "$broken" -eq 0 ] || fail "$loaded loaded, $broken broken: $(echo "$dom" | grep -E '^(LOADED|BROKEN) ')"
+if grep -E 'Uncaught|:CONSOLE[:(]' "$work/browser.log" >/dev/null; then
+    fail "errors on the browser's console: $(grep -E 'Uncaught|:CONSOLE[:(]' "$work/browser.log" | head -5)"
+fi
+# One chart per theme, each with a figure and a working link for each of
+# the set's 3 pictures, drawn readably wide in a 1280 px window.
+charts=$(echo "$dom" | grep '^CHART ' || true)
+for theme in 0 1 2; do
+    line=$(echo "$charts" | grep "^CHART theme=$theme " || true)
+    [ -n "$line" ] || fail "no size chart for theme $theme: '$charts'"
+    echo "$line" | grep -q ' pictures=3 segments=3 figures=3 linked=3 ' ||
+        fail "theme $theme's chart lacks a figure or a link: $line"
+    width=$(echo "$line" | sed 's/.*width=//')
+    [ "$width" -ge 900 ] || fail "theme $theme's chart is only $width px wide: $line"
+done
+[ "$(echo "$charts" | wc -l)" -eq 3 ] || fail "not 3 charts: '$charts'"
 
 # The control: one missing picture must show as broken.
 rm "$work/page/2/ic & more/100%.png" || fail "the page's picture files are not where expected"
@@ -101,5 +133,5 @@ dom=$(open_page)
 broken=$(echo "$dom" | grep '^BROKEN ' || true)
 [ "$broken" = "BROKEN 2/ic%20%26%20more/100%25.png" ] || fail "a missing picture was not seen as broken: '$broken'"
 
-echo "PASSED: all 9 images of the page loaded in $("$browser" --version 2>/dev/null | head -1)"
+echo "PASSED: all 9 images of the page loaded, 3 size charts with every figure, in $("$browser" --version 2>/dev/null | head -1)"
 exit 0

@@ -1,0 +1,143 @@
+// Sharing a packed file out among the parts of its source, by walking its
+// stream.
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "common/bytes.h"
+#include "compressor/packed_file.h"
+#include "compressor/packed_share.h"
+#include "packing_helpers.h"
+
+namespace kopra::compressor {
+namespace {
+
+using namespace testing_helpers;
+
+// Parts of different kinds one after another, as a theme file lays its
+// pictures: a header, flat fill, a pattern with a little noise, noise, the
+// pattern again, an end marker.
+struct Layout {
+    Bytes bytes;
+    std::vector<uint64_t> cuts;
+};
+
+Layout mixed_file() {
+    Layout l;
+    auto add = [&](const Bytes& part) {
+        if (!l.bytes.empty()) l.cuts.push_back(l.bytes.size());
+        l.bytes.insert(l.bytes.end(), part.begin(), part.end());
+    };
+    Bytes pattern;
+    std::mt19937 rng(7);
+    for (int row = 0; row < 200; ++row) {
+        for (int x = 0; x < 300; ++x) pattern.push_back(static_cast<uint8_t>((x / 10 + row / 20) * 17 + (rng() % 3)));
+    }
+    add(Bytes(16, 'H'));
+    add(Bytes(40000, 0x50));
+    add(pattern);
+    add(random_bytes(30000, 3));
+    add(pattern);
+    add(Bytes(10, 'E'));
+    return l;
+}
+
+uint64_t sum(const std::vector<uint64_t>& parts) { return std::accumulate(parts.begin(), parts.end(), uint64_t{0}); }
+
+TEST(PackedShare, EveryLevelsFileIsSharedOutExactlyAndByWhatEachPartCosts) {
+    const Layout file = mixed_file();
+    for (int level = 0; level <= 12; ++level) {
+        SCOPED_TRACE(level);
+        const Bytes packed = pack(file.bytes, level);
+        std::vector<uint64_t> parts;
+        Error error;
+        ASSERT_TRUE(share_packed_file(packed, file.bytes.size(), file.cuts, parts, error)) << error.message;
+        ASSERT_EQ(parts.size(), file.cuts.size() + 1);
+        EXPECT_EQ(sum(parts), packed.size());
+        // The noise costs about its own size at every level (a little more
+        // where it shares a block and its code with other bytes).
+        EXPECT_GT(parts[3], 29900u);
+        EXPECT_LT(parts[3], 31800u);
+        if (level == 0) continue;
+        // Flat fill next to nothing; the header part carries the size field
+        // and the stream's header.
+        EXPECT_LT(parts[1], 400u);
+        EXPECT_GE(parts[0], 4u + 2u);
+        EXPECT_LT(parts[0], 4u + 2u + 40u);
+        // The pattern 70 KB later, beyond the window, costs as much as the first time.
+        EXPECT_NEAR(static_cast<double>(parts[4]), static_cast<double>(parts[2]), parts[2] * 0.1);
+
+        uint64_t packed_size = 0;
+        std::vector<uint64_t> measured;
+        ASSERT_TRUE(measure_parts(file.bytes, file.cuts, level, measured, packed_size, error)) << error.message;
+        EXPECT_EQ(measured, parts);
+        EXPECT_EQ(packed_size, packed.size());
+    }
+}
+
+TEST(PackedShare, PictureRepeatedWithinReachCostsLittleInContext) {
+    // The same noise twice in a row: alone each would pack to its size, in
+    // context the second is a run of long matches.
+    const Bytes noise = random_bytes(8000, 11);
+    Bytes bytes = noise;
+    bytes.insert(bytes.end(), noise.begin(), noise.end());
+    const std::vector<uint64_t> cuts{noise.size()};
+    std::vector<uint64_t> parts;
+    uint64_t packed_size = 0;
+    Error error;
+    ASSERT_TRUE(measure_parts(bytes, cuts, 9, parts, packed_size, error)) << error.message;
+    EXPECT_GT(parts[0], 7900u);
+    EXPECT_LT(parts[1], 200u);
+}
+
+TEST(PackedShare, MatchesOverACutAreSharedAndEmptyPartsCountNothing) {
+    // One run of zeros cut in three: the long matches reach over the cuts,
+    // so each part gets a share by its bytes.
+    const Bytes zeros(90000, 0);
+    const std::vector<uint64_t> cuts{30000, 30000, 60000};
+    std::vector<uint64_t> parts;
+    uint64_t packed_size = 0;
+    Error error;
+    ASSERT_TRUE(measure_parts(zeros, cuts, 9, parts, packed_size, error)) << error.message;
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(parts[1], 0u);
+    EXPECT_EQ(sum(parts), packed_size);
+    EXPECT_GT(parts[2], 10u);
+    EXPECT_NEAR(static_cast<double>(parts[2]), static_cast<double>(parts[3]), 12.0);
+}
+
+TEST(PackedShare, DamagedFilesAndBadCutsAreRefused) {
+    const Layout file = mixed_file();
+    const Bytes packed = pack(file.bytes, 9);
+    std::vector<uint64_t> parts;
+    Error error;
+    const struct {
+        const char* what;
+        Bytes packed;
+        uint64_t source_size;
+    } damaged[] = {
+        {"cut short", Bytes(packed.begin(), packed.begin() + static_cast<long>(packed.size() / 2)),
+         file.bytes.size()},
+        {"another source size", packed, file.bytes.size() + 1},
+        {"bytes after the stream", [&] { Bytes b = packed; b.insert(b.end(), 8, 0); return b; }(), file.bytes.size()},
+        {"a block of the reserved type", [&] { Bytes b = packed; b[6] = 0x07; return b; }(), file.bytes.size()},
+        {"shorter than its frame", Bytes(9, 0), 0},
+    };
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.what);
+        EXPECT_FALSE(share_packed_file(d.packed, d.source_size, file.cuts, parts, error));
+        EXPECT_EQ(error.kind, ErrorKind::format);
+        EXPECT_TRUE(parts.empty());
+    }
+    for (const std::vector<uint64_t>& cuts : {std::vector<uint64_t>{3000, 1000},
+                                              std::vector<uint64_t>{file.bytes.size() + 1}}) {
+        EXPECT_FALSE(share_packed_file(packed, file.bytes.size(), cuts, parts, error));
+        EXPECT_EQ(error.kind, ErrorKind::argument);
+    }
+}
+
+}  // namespace
+}  // namespace kopra::compressor
