@@ -5,11 +5,13 @@
 #include <atomic>
 #include <exception>
 #include <new>
+#include <string>
 #include <thread>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "packager/depfile.h"
 #include "packager/discovery.h"
 #include "packager/loading.h"
 #include "packager/theme_files.h"
@@ -124,7 +126,7 @@ void load_one_theme(RunState& state, size_t slot, std::vector<Error>& failures) 
     state.group_tables[slot] = GroupTable{};
     try {
         load_theme_pictures(state.image_lists[slot], state.group_tables[slot], state.compress, state.picture,
-                            failures);
+                            failures, state.progress ? &state.progress->counts.pictures_loaded : nullptr);
     } catch (const std::exception& why) {
         failures.push_back(load_stopped(why, state.image_lists[slot].directory));
     }
@@ -141,8 +143,7 @@ ThemeFailures load_themes_side_by_side(RunState& state, const std::vector<size_t
             load_one_theme(state, slots[i], failures[slots[i]]);
         }
     };
-    const size_t workers =
-        std::min<size_t>(slots.size(), std::max(1u, std::thread::hardware_concurrency()));
+    const size_t workers = std::min<size_t>(slots.size(), job_limit(state.jobs));
     {
         std::vector<std::jthread> helpers;  // joined at the end of this block
         for (size_t k = 1; k < workers; ++k) helpers.emplace_back(load_some);
@@ -196,6 +197,35 @@ fs::path absolute_folder(const fs::path& working_folder) {
     return folder;
 }
 
+// Every folder the run lists and every picture file it reads, for the
+// dependency file; taken while the lists are whole.
+void note_inputs(RunState& state, const std::vector<size_t>& slots) {
+    add_listed_folders(state.working_folder, state.present, *state.inputs);
+    for (size_t slot : slots) add_picture_files(state.image_lists[slot], *state.inputs);
+}
+
+// The files a run makes, under the output folder: the index first.
+std::vector<fs::path> output_files(const RunState& state) {
+    std::vector<fs::path> files;
+    for (const fs::path& file : handoff_files(state.present)) {
+        fs::path output = state.output_folder / file;
+        if (state.zip) output += PACKED_SUFFIX;
+        files.push_back(std::move(output));
+    }
+    return files;
+}
+
+// The dependency file's text, made before any file is written so that a
+// name it cannot hold stops the run like a picture that fails. False when
+// it cannot be made (the failure is reported and kept).
+bool prepare_depfile(RunState& state, std::string& text, Console& console) {
+    Error failure;
+    if (make_depfile_text(output_files(state), *state.inputs, native_path_style(), text, failure)) return true;
+    report(console, failure);
+    state.load_failures.push_back(std::move(failure));
+    return false;
+}
+
 // The closing line of a run with warnings, after "KOPRA: warning: ".
 std::string warning_count_line(const RunState& state) {
     const auto count = static_cast<unsigned>(state.warnings.size());
@@ -237,7 +267,14 @@ void load_themes(RunState& state, const fs::path& working_folder, Console& conso
         warn_all(console, state, std::move(warnings));
     }
     const std::vector<size_t> slots = present_slots(state);
+    if (state.inputs) note_inputs(state, slots);
+    if (state.progress) {
+        for (size_t slot : slots) state.progress->counts.pictures_total += state.image_lists[slot].entries.size();
+        if (state.zip) state.progress->counts.themes_total = slots.size();
+        state.progress->show();
+    }
     ThemeFailures failures = load_themes_side_by_side(state, slots);
+    if (state.progress) state.progress->hide();
     report_load_failures(state, slots, failures, console);
     if (warning_scan) {
         std::vector<Error> warnings;
@@ -254,8 +291,8 @@ int build_theme_files(RunState& state, ZipTools& tools, Console& console) {
         return EXIT_FAILED;
     }
     Error failure;
-    if (!write_theme_files(state.group_tables, state.present, state.working_folder, state.compress,
-                           failure)) {
+    if (!write_theme_files(state.group_tables, state.present, state.working_folder, state.output_folder,
+                           state.compress, failure)) {
         report(console, failure);
         console.out << console::CANNOT_WRITE;
         return EXIT_FAILED;
@@ -265,7 +302,11 @@ int build_theme_files(RunState& state, ZipTools& tools, Console& console) {
         return EXIT_OK;
     }
     const char* level = state.max_level ? MAX_LEVEL_OPTION : COMPRESS_LEVEL_OPTION;
-    if (zip_theme_files(state.present, state.working_folder, tools, level)) {
+    if (state.progress) state.progress->show();
+    const bool zipped = zip_theme_files(state.present, state.output_folder, tools, level, state.jobs,
+                                        state.progress ? &state.progress->counts.themes_packed : nullptr);
+    if (state.progress) state.progress->hide();
+    if (zipped) {
         console.out << console::ZIP_CREATED;
         return EXIT_OK;
     }
@@ -279,6 +320,8 @@ int run_packager(const fs::path& working_folder, std::ostream& out, std::ostream
                  ZipTools& tools, const RunOptions& options) {
     Console console{out, err};
     RunState state;
+    ProgressLine progress(err, options.progress);
+    RunInputs inputs;
     print_banner(console);
     init_settings(state);
     state.zip = options.zip;
@@ -286,8 +329,23 @@ int run_packager(const fs::path& working_folder, std::ostream& out, std::ostream
     state.strict = options.strict;
     state.picture = options.picture;
     state.max_level = options.max_level;
+    state.jobs = options.jobs;
+    if (options.progress) state.progress = &progress;
+    const bool want_depfile = !options.depfile.empty();
+    if (want_depfile) state.inputs = &inputs;
     load_themes(state, absolute_folder(working_folder), console, options.warning_scan);
-    const int status = build_theme_files(state, tools, console);
+    state.output_folder =
+        options.output_folder.empty() ? state.working_folder : absolute_folder(options.output_folder);
+    std::string depfile_text;
+    if (want_depfile && state.loaded) prepare_depfile(state, depfile_text, console);
+    int status = build_theme_files(state, tools, console);
+    if (want_depfile && status == EXIT_OK) {
+        Error failure;
+        if (!write_depfile(options.depfile, depfile_text, failure)) {
+            report(console, failure);
+            status = EXIT_FAILED;
+        }
+    }
     print_closing_line(console);
     if (!state.warnings.empty()) err << console::WARNING_REPORTER << ": " << warning_count_line(state) << '\n';
     out.flush();

@@ -61,6 +61,11 @@ inline constexpr char USAGE[] =
     "  --matte RRGGBB  lay pictures that are not fully opaque over this colour (hex);\n"
     "             without it such a picture fails; needs --modern\n"
     "  --max      pack with ORB_ZIP's strongest level (-12) instead of -9: smaller, slower\n"
+    "  --output DIR   write the files under DIR (created as needed), nothing in FOLDER\n"
+    "  --depfile FILE after a successful run, write FILE: the files made and every\n"
+    "             picture and folder read, as a rule for Make and Ninja\n"
+    "  -j N, --jobs N  load at most N pictures and run at most N ORB_ZIP at once\n"
+    "             (default: one per processor thread)\n"
     "  --help     print this text\n"
     "  --version  print the program's name and version\n"
     "Warnings and details go to standard error.\n"
@@ -71,6 +76,10 @@ inline constexpr char SECOND_FOLDER[] = "more than one folder given: %s";
 inline constexpr char NOT_A_FOLDER[] = "not a folder";
 inline constexpr char MATTE_MISSING[] = "--matte needs a colour, RRGGBB";
 inline constexpr char MATTE_WRONG[] = "--matte %s: the colour must be six hexadecimal digits, RRGGBB";
+inline constexpr char OUTPUT_MISSING[] = "%s needs a folder";
+inline constexpr char DEPFILE_MISSING[] = "%s needs a file name";
+inline constexpr char JOBS_MISSING[] = "%s needs a number, 1 or more";
+inline constexpr char JOBS_WRONG[] = "%s %s: the number of jobs must be a whole number, 1 or more";
 inline constexpr char MATTE_WITHOUT_MODERN[] =
     "--matte applies to the pictures that --modern reads: give --modern too";
 
@@ -125,6 +134,11 @@ struct RunOptions {
     bool warning_scan = true;  // false: no scan of the theme trees and no checks of the
                                // loaded pictures (for timing the scan alone)
     PictureOptions picture;    // --dither, --modern, --matte; the default reads as always
+    std::filesystem::path output_folder;  // --output: where the files go; empty: the working folder
+    std::filesystem::path depfile;        // --depfile: the dependency file to write; empty: none
+    unsigned jobs = 0;         // --jobs: at most this many pictures loaded and compressors
+                               // running at once; 0: one per processor thread
+    bool progress = false;     // draw the progress line on the diagnostics stream (a terminal)
 };
 
 // Where the run writes: `out` for the console lines, `err` for diagnostics.

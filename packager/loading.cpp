@@ -67,7 +67,7 @@ bool load_entry(Picture& picture, bool compress, const PictureOptions& options, 
 }  // namespace
 
 bool load_theme_pictures(const ImageList& list, GroupTable& table, bool compress, const PictureOptions& options,
-                         std::vector<Error>& errors) {
+                         std::vector<Error>& errors, std::atomic<size_t>* loaded) {
     if (list.entries.empty()) return false;
     bool all_filed = true;
     for (const ImageEntry& entry : list.entries) {
@@ -75,7 +75,9 @@ bool load_theme_pictures(const ImageList& list, GroupTable& table, bool compress
         picture.name = platform::narrow_name(entry.file_name);
         picture.path = entry.directory / entry.file_name;
         Error reason;
-        if (!load_entry(picture, compress, options, reason)) {
+        const bool ok = load_entry(picture, compress, options, reason);
+        if (loaded) ++*loaded;
+        if (!ok) {
             all_filed = false;
             errors.push_back(std::move(reason));
             continue;

@@ -3,6 +3,8 @@
 // its file and becomes a Picture, filed in the theme's group table under the
 // entry's group name.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -33,8 +35,8 @@ bool read_picture_file(const std::filesystem::path& path, std::vector<uint8_t>& 
 // to find its own failure (it is not filed), so that one run names every bad
 // picture. Each failure's path and reason is appended to `errors`, in list
 // order. An empty list also gives false and appends nothing: it names no
-// picture.
+// picture. `loaded`, when given, counts every entry as it is done with.
 bool load_theme_pictures(const ImageList& list, GroupTable& table, bool compress, const PictureOptions& options,
-                         std::vector<Error>& errors);
+                         std::vector<Error>& errors, std::atomic<size_t>* loaded = nullptr);
 
 }  // namespace kopra

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "common/error.h"
+#include "packager/depfile.h"
 #include "packager/groups.h"
 #include "packager/image_list.h"
 #include "packager/picture/picture_options.h"
+#include "packager/progress.h"
 
 namespace kopra {
 
@@ -26,6 +28,11 @@ struct RunState {
     bool max_level = false;                   // the compressor packs at its strongest level
     std::vector<Error> warnings;              // what the author should know, in the order found
     PictureOptions picture;                   // which files are pictures and how they are read
+    std::filesystem::path output_folder;      // absolute; where the files are written (--output)
+    unsigned jobs = 0;                        // pictures loaded and compressors run at once; 0: one per thread
+    ProgressLine* progress = nullptr;         // the progress line, when one is drawn
+    RunInputs* inputs = nullptr;              // when set, the load step adds every folder it lists and
+                                              // every picture file it reads (--depfile)
 };
 
 }  // namespace kopra

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "common/bytes.h"
@@ -258,6 +259,18 @@ bool check_destinations_free(const std::vector<fs::path>& destinations, Error& e
     return true;
 }
 
+// The output folder and its theme folders, made where they are missing.
+bool make_output_folders(const fs::path& output_folder, const std::vector<int>& slots, Error& error) {
+    std::vector<fs::path> folders{output_folder};
+    for (int t : slots) folders.push_back(theme_folder(output_folder, t));
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return refuse(error, ErrorKind::io, "cannot make the folder: " + ec.message(), folder);
+    }
+    return true;
+}
+
 // A step of `file` that failed, named with the system's reason.
 bool file_failed(const platform::PendingFile& file, Error& error) {
     return refuse(error, ErrorKind::io,
@@ -310,15 +323,22 @@ struct PendingFiles {
 bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
                        const std::array<bool, THEME_SLOTS>& present, const fs::path& working_folder,
                        bool compress, Error& error) {
+    return write_theme_files(tables, present, working_folder, working_folder, compress, error);
+}
+
+bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
+                       const std::array<bool, THEME_SLOTS>& present, const fs::path& working_folder,
+                       const fs::path& output_folder, bool compress, Error& error) {
     Layout layout;
     if (!plan(tables, present, working_folder, compress, layout, error)) return false;
 
-    std::vector<fs::path> destinations{working_folder / INDEX_FILE_NAME};
-    for (int t : layout.slots) destinations.push_back(theme_folder(working_folder, t) / THEME_FILE_NAME);
+    std::vector<fs::path> destinations{output_folder / INDEX_FILE_NAME};
+    for (int t : layout.slots) destinations.push_back(theme_folder(output_folder, t) / THEME_FILE_NAME);
     if (!check_destinations_free(destinations, error)) return false;
+    if (output_folder != working_folder && !make_output_folders(output_folder, layout.slots, error)) return false;
 
     PendingFiles files;
-    return files.open(working_folder, layout.slots, error) && files.write(tables, layout, error) &&
+    return files.open(output_folder, layout.slots, error) && files.write(tables, layout, error) &&
            files.commit(error);
 }
 

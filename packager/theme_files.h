@@ -33,6 +33,15 @@ bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
                        const std::array<bool, THEME_SLOTS>& present,
                        const std::filesystem::path& working_folder, bool compress, Error& error);
 
+// The same, with the files written under `output_folder` instead (Index.bin
+// there, each Theme.bin in its theme's folder there; the folders are made
+// once the files are known to be writable); refusals still name the theme
+// folders of `working_folder`.
+bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
+                       const std::array<bool, THEME_SLOTS>& present,
+                       const std::filesystem::path& working_folder,
+                       const std::filesystem::path& output_folder, bool compress, Error& error);
+
 // The file header. `name` is INDEX_NAME or THEME_NAME: its letters, then
 // zeros up to the group count's field; for INDEX_NAME the group count
 // `value` and the group directory's offset, for any other name zeros there.

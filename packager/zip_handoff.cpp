@@ -187,7 +187,12 @@ bool check_packed_file(const fs::path& source, Error& error) {
            compare_with_source(in.get(), {room.get(), static_cast<size_t>(size)}, packed_name, error);
 }
 
-std::vector<std::optional<Error>> check_packed_files(const std::vector<fs::path>& sources) {
+size_t job_limit(unsigned jobs) {
+    if (jobs > 0) return jobs;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::vector<std::optional<Error>> check_packed_files(const std::vector<fs::path>& sources, size_t jobs) {
     std::vector<std::optional<Error>> faults(sources.size());
     std::vector<char> ran_out(sources.size(), 0);  // char, not bool: each worker writes its own
     std::atomic<size_t> next{0};
@@ -201,8 +206,7 @@ std::vector<std::optional<Error>> check_packed_files(const std::vector<fs::path>
             }
         }
     };
-    const size_t workers =
-        std::min<size_t>(sources.size(), std::max(1u, std::thread::hardware_concurrency()));
+    const size_t workers = std::min<size_t>(sources.size(), job_limit(static_cast<unsigned>(jobs)));
     {
         std::vector<std::jthread> helpers;
         for (size_t k = 1; k < workers; ++k) helpers.emplace_back(check_some);
@@ -225,44 +229,65 @@ struct Run {
     bool exited_well = false;     // exited with the success status: its packed file is to be checked
 };
 
-// Starts every run before waiting for any, so that they work at the same time.
-void start_runs(std::vector<Run>& runs, const fs::path& working_folder, ZipTools& tools,
-                const char* level_option) {
-    for (Run& run : runs) {
-        if (tools.compressor.empty()) {
-            run.fault = Error(ErrorKind::process, std::string(COMPRESSOR_PROGRAM) +
-                                                      " was found neither beside the packager nor on the PATH");
-            continue;
-        }
-        Error reason;
-        run.handle = tools.launcher.start(tools.compressor, {COMPRESS_OPTION, level_option, run.file.string()},
-                                          working_folder, reason);
-        if (run.handle < 0) {
-            run.fault = Error(ErrorKind::process, "the compressor could not be started: " + reason.message);
-        }
+// Starts one run.
+void start_run(Run& run, const fs::path& working_folder, ZipTools& tools, const char* level_option) {
+    if (tools.compressor.empty()) {
+        run.fault = Error(ErrorKind::process, std::string(COMPRESSOR_PROGRAM) +
+                                                  " was found neither beside the packager nor on the PATH");
+        return;
+    }
+    Error reason;
+    run.handle = tools.launcher.start(tools.compressor, {COMPRESS_OPTION, level_option, run.file.string()},
+                                      working_folder, reason);
+    if (run.handle < 0) {
+        run.fault = Error(ErrorKind::process, "the compressor could not be started: " + reason.message);
     }
 }
 
-// Waits for every started run, in start order, and keeps its output.
-void wait_for_runs(std::vector<Run>& runs, ZipTools& tools) {
-    for (Run& run : runs) {
-        if (run.handle < 0) continue;
-        platform::ProcessOutcome outcome = tools.launcher.wait(run.handle);
-        run.output = std::move(outcome.output);
-        if (!outcome.exited) {
-            run.fault = Error(ErrorKind::process, "the compressor did not end normally");
-        } else if (outcome.exit_status != COMPRESSOR_SUCCESS_STATUS) {
-            run.fault = Error(ErrorKind::process,
-                              "the compressor failed (exit status " + std::to_string(outcome.exit_status) + ")");
-        } else {
-            run.exited_well = true;
-        }
+// Waits for one started run and keeps its output.
+void wait_for_run(Run& run, ZipTools& tools) {
+    platform::ProcessOutcome outcome = tools.launcher.wait(run.handle);
+    run.output = std::move(outcome.output);
+    if (!outcome.exited) {
+        run.fault = Error(ErrorKind::process, "the compressor did not end normally");
+    } else if (outcome.exit_status != COMPRESSOR_SUCCESS_STATUS) {
+        run.fault = Error(ErrorKind::process,
+                          "the compressor failed (exit status " + std::to_string(outcome.exit_status) + ")");
+    } else {
+        run.exited_well = true;
     }
+}
+
+// Starts the runs in order, at most `jobs` at a time, and waits for each:
+// before a start that would pass the limit, the earliest run still going is
+// waited for. `themes_packed` (when given) counts the theme files whose run
+// has ended.
+void run_all(std::vector<Run>& runs, const fs::path& working_folder, ZipTools& tools, const char* level_option,
+             size_t jobs, std::atomic<size_t>* themes_packed) {
+    size_t running = 0;
+    size_t next_to_wait = 0;
+    const auto wait_earliest = [&] {
+        for (; next_to_wait < runs.size(); ++next_to_wait) {
+            Run& run = runs[next_to_wait];
+            if (run.handle < 0) continue;
+            wait_for_run(run, tools);
+            --running;
+            if (themes_packed && run.file != fs::path(INDEX_FILE_NAME)) ++*themes_packed;
+            ++next_to_wait;
+            return;
+        }
+    };
+    for (size_t i = 0; i < runs.size(); ++i) {
+        while (running >= jobs) wait_earliest();
+        start_run(runs[i], working_folder, tools, level_option);
+        if (runs[i].handle >= 0) ++running;
+    }
+    while (running > 0) wait_earliest();
 }
 
 // Checks the packed file of every run that exited well against its source,
 // before anything is deleted.
-void check_runs(std::vector<Run>& runs, const fs::path& working_folder) {
+void check_runs(std::vector<Run>& runs, const fs::path& working_folder, size_t jobs) {
     std::vector<Run*> to_check;
     std::vector<fs::path> sources;
     for (Run& run : runs) {
@@ -270,7 +295,7 @@ void check_runs(std::vector<Run>& runs, const fs::path& working_folder) {
         to_check.push_back(&run);
         sources.push_back(working_folder / run.file);
     }
-    std::vector<std::optional<Error>> faults = check_packed_files(sources);
+    std::vector<std::optional<Error>> faults = check_packed_files(sources, jobs);
     for (size_t i = 0; i < to_check.size(); ++i) to_check[i]->fault = std::move(faults[i]);
 }
 
@@ -321,15 +346,15 @@ bool report_runs(const std::vector<Run>& runs, const fs::path& working_folder, s
 }  // namespace
 
 bool zip_theme_files(const std::array<bool, THEME_SLOTS>& present, const fs::path& working_folder,
-                     ZipTools& tools, const char* level_option) {
+                     ZipTools& tools, const char* level_option, unsigned jobs,
+                     std::atomic<size_t>* themes_packed) {
     std::vector<Run> runs;
     for (fs::path& file : handoff_files(present)) {
         runs.emplace_back();
         runs.back().file = std::move(file);
     }
-    start_runs(runs, working_folder, tools, level_option);
-    wait_for_runs(runs, tools);
-    check_runs(runs, working_folder);
+    run_all(runs, working_folder, tools, level_option, job_limit(jobs), themes_packed);
+    check_runs(runs, working_folder, job_limit(jobs));
     return report_runs(runs, working_folder, tools.diagnostics);
 }
 

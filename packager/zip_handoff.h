@@ -7,8 +7,9 @@
 //   Index.bin           -c -9 Index.bin
 //   <n>/Theme.bin       -c -9 <n>/Theme.bin   (the system's own separator)
 //
-// in the order: the index, then the present themes in ascending order. All
-// runs are started before any is waited for, so they work at the same time.
+// in the order: the index, then the present themes in ascending order. Up to
+// a job limit of runs work at the same time (one per processor thread
+// unless the caller gives the limit).
 // A run succeeded when it exited with status 1 (the compressor's success
 // status) and its packed file (the file's name with PACKED_SUFFIX) holds
 // exactly the file: unpacked in memory with the compressor's own library,
@@ -18,6 +19,8 @@
 // earlier run, or from one cut short or with bytes after its stream.
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -74,13 +77,20 @@ bool check_packed_file(const std::filesystem::path& source, Error& error);
 // check_packed_file for every source, in the same order: each entry is empty
 // when that packed file holds its file, else what its check found. The
 // checks are independent, so they run side by side (one worker per
-// processor): the compressor runs end at about the same time, and one check
-// after another would add up after the last of them. A check that cannot get
+// processor, or `jobs` when it is not 0): the compressor runs end at about
+// the same time, and one check after another would add up after the last of
+// them. A check that cannot get
 // memory gives "not enough memory to check the packed file".
-std::vector<std::optional<Error>> check_packed_files(const std::vector<std::filesystem::path>& sources);
+std::vector<std::optional<Error>> check_packed_files(const std::vector<std::filesystem::path>& sources,
+                                                     size_t jobs = 0);
+
+// The number of jobs that run at once: `jobs`, or one per processor thread
+// when it is 0.
+size_t job_limit(unsigned jobs);
 
 // Packs Index.bin and every present theme's Theme.bin with the compressor,
-// all runs at once, and waits for each. True when every packed file holds
+// at most `jobs` runs at once (0: one per processor thread), and waits for
+// each; `themes_packed`, when given, counts the Theme.bin runs that ended. True when every packed file holds
 // its file (the uncompressed files are then removed); false when any run
 // could not start, failed or left a packed file that does not hold its file
 // (its uncompressed file stays, and one line on `diagnostics` names it and
@@ -89,6 +99,7 @@ std::vector<std::optional<Error>> check_packed_files(const std::vector<std::file
 // Every run is started with `level_option` ("-9" or "-12").
 bool zip_theme_files(const std::array<bool, THEME_SLOTS>& present,
                      const std::filesystem::path& working_folder, ZipTools& tools,
-                     const char* level_option = COMPRESS_LEVEL_OPTION);
+                     const char* level_option = COMPRESS_LEVEL_OPTION, unsigned jobs = 0,
+                     std::atomic<size_t>* themes_packed = nullptr);
 
 }  // namespace kopra
