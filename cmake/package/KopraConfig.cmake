@@ -74,9 +74,20 @@ function(kopra_add_theme_set target)
 
   string(MAKE_C_IDENTIFIER "${target}" depfile_name)
   set(depfile "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${depfile_name}.kopra.d")
+  set(forget_old_inputs "")
+  if(CMAKE_GENERATOR MATCHES "Makefiles")
+    # CMake's Makefile generators (3.25 at least) add each new dependency
+    # file of a custom command to the prerequisites they gathered before,
+    # so a picture once removed would stay a prerequisite, always missing,
+    # and every build would pack again. Removing what they gathered makes
+    # them read the new file alone.
+    set(forget_old_inputs COMMAND "${CMAKE_COMMAND}" -E rm -f
+        "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/compiler_depend.internal")
+  endif()
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND Kopra::KOPRA --output "${output}" --depfile "${depfile}" ${arg_OPTIONS} -- "${source}"
+    ${forget_old_inputs}
     DEPFILE "${depfile}"
     DEPENDS "$<TARGET_FILE:Kopra::KOPRA>" "$<TARGET_FILE:Kopra::ORB_ZIP>"
     COMMENT "Packing the theme set ${source}"
