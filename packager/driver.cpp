@@ -208,7 +208,7 @@ void note_inputs(RunState& state, const std::vector<size_t>& slots) {
 std::vector<fs::path> output_files(const RunState& state) {
     std::vector<fs::path> files;
     for (const fs::path& file : handoff_files(state.present)) {
-        fs::path output = state.output_folder / file;
+        fs::path output = (state.output_folder.empty() ? state.working_folder : state.output_folder) / file;
         if (state.zip) output += PACKED_SUFFIX;
         files.push_back(std::move(output));
     }
@@ -290,8 +290,9 @@ int build_theme_files(RunState& state, ZipTools& tools, Console& console) {
         console.out << refusal;
         return EXIT_FAILED;
     }
+    const fs::path& output_folder = state.output_folder.empty() ? state.working_folder : state.output_folder;
     Error failure;
-    if (!write_theme_files(state.group_tables, state.present, state.working_folder, state.output_folder,
+    if (!write_theme_files(state.group_tables, state.present, state.working_folder, output_folder,
                            state.compress, failure)) {
         report(console, failure);
         console.out << console::CANNOT_WRITE;
@@ -303,7 +304,7 @@ int build_theme_files(RunState& state, ZipTools& tools, Console& console) {
     }
     const char* level = state.max_level ? MAX_LEVEL_OPTION : COMPRESS_LEVEL_OPTION;
     if (state.progress) state.progress->show();
-    const bool zipped = zip_theme_files(state.present, state.output_folder, tools, level, state.jobs,
+    const bool zipped = zip_theme_files(state.present, output_folder, tools, level, state.jobs,
                                         state.progress ? &state.progress->counts.themes_packed : nullptr);
     if (state.progress) state.progress->hide();
     if (zipped) {
@@ -334,8 +335,7 @@ int run_packager(const fs::path& working_folder, std::ostream& out, std::ostream
     const bool want_depfile = !options.depfile.empty();
     if (want_depfile) state.inputs = &inputs;
     load_themes(state, absolute_folder(working_folder), console, options.warning_scan);
-    state.output_folder =
-        options.output_folder.empty() ? state.working_folder : absolute_folder(options.output_folder);
+    if (!options.output_folder.empty()) state.output_folder = absolute_folder(options.output_folder);
     std::string depfile_text;
     if (want_depfile && state.loaded) prepare_depfile(state, depfile_text, console);
     int status = build_theme_files(state, tools, console);

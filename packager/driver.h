@@ -65,7 +65,7 @@ inline constexpr char USAGE[] =
     "  --depfile FILE after a successful run, write FILE: the files made and every\n"
     "             picture and folder read, as a rule for Make and Ninja\n"
     "  -j N, --jobs N  load at most N pictures and run at most N ORB_ZIP at once\n"
-    "             (default: one per processor thread)\n"
+    "             (default: one picture per processor thread, every ORB_ZIP at once)\n"
     "  --help     print this text\n"
     "  --version  print the program's name and version\n"
     "Warnings and details go to standard error.\n"
@@ -137,7 +137,8 @@ struct RunOptions {
     std::filesystem::path output_folder;  // --output: where the files go; empty: the working folder
     std::filesystem::path depfile;        // --depfile: the dependency file to write; empty: none
     unsigned jobs = 0;         // --jobs: at most this many pictures loaded and compressors
-                               // running at once; 0: one per processor thread
+                               // running at once; 0: pictures one per processor thread,
+                               // every compressor run at once
     bool progress = false;     // draw the progress line on the diagnostics stream (a terminal)
 };
 

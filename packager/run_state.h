@@ -28,8 +28,10 @@ struct RunState {
     bool max_level = false;                   // the compressor packs at its strongest level
     std::vector<Error> warnings;              // what the author should know, in the order found
     PictureOptions picture;                   // which files are pictures and how they are read
-    std::filesystem::path output_folder;      // absolute; where the files are written (--output)
-    unsigned jobs = 0;                        // pictures loaded and compressors run at once; 0: one per thread
+    std::filesystem::path output_folder;      // absolute; where the files are written (--output);
+                                              // empty: the working folder
+    unsigned jobs = 0;                        // pictures loaded and compressors run at once; 0: no
+                                              // limit beyond one loading worker per thread
     ProgressLine* progress = nullptr;         // the progress line, when one is drawn
     RunInputs* inputs = nullptr;              // when set, the load step adds every folder it lists and
                                               // every picture file it reads (--depfile)

@@ -353,7 +353,9 @@ bool zip_theme_files(const std::array<bool, THEME_SLOTS>& present, const fs::pat
         runs.emplace_back();
         runs.back().file = std::move(file);
     }
-    run_all(runs, working_folder, tools, level_option, job_limit(jobs), themes_packed);
+    // Without a limit every run starts at once, as the runs share nothing.
+    run_all(runs, working_folder, tools, level_option, jobs > 0 ? jobs : std::max<size_t>(runs.size(), 1),
+            themes_packed);
     check_runs(runs, working_folder, job_limit(jobs));
     return report_runs(runs, working_folder, tools.diagnostics);
 }

@@ -7,9 +7,10 @@
 //   Index.bin           -c -9 Index.bin
 //   <n>/Theme.bin       -c -9 <n>/Theme.bin   (the system's own separator)
 //
-// in the order: the index, then the present themes in ascending order. Up to
-// a job limit of runs work at the same time (one per processor thread
-// unless the caller gives the limit).
+// in the order: the index, then the present themes in ascending order. All
+// runs are started before any is waited for, so they work at the same time,
+// unless the caller sets a job limit: then a run starts only when fewer than
+// that many are under way, the earliest being waited for first.
 // A run succeeded when it exited with status 1 (the compressor's success
 // status) and its packed file (the file's name with PACKED_SUFFIX) holds
 // exactly the file: unpacked in memory with the compressor's own library,
@@ -89,8 +90,9 @@ std::vector<std::optional<Error>> check_packed_files(const std::vector<std::file
 size_t job_limit(unsigned jobs);
 
 // Packs Index.bin and every present theme's Theme.bin with the compressor,
-// at most `jobs` runs at once (0: one per processor thread), and waits for
-// each; `themes_packed`, when given, counts the Theme.bin runs that ended. True when every packed file holds
+// at most `jobs` runs at once (0: all at once), and waits for each; the
+// checks run `jobs` side by side (0: one per processor thread).
+// `themes_packed`, when given, counts the Theme.bin runs that ended. True when every packed file holds
 // its file (the uncompressed files are then removed); false when any run
 // could not start, failed or left a packed file that does not hold its file
 // (its uncompressed file stays, and one line on `diagnostics` names it and

@@ -251,7 +251,7 @@ TEST(BuildOptions, JobsLimitTheCompressorRunsAtOnce) {
         {2, 2},
         {3, 3},
         {40, 5},  // never more than there are files
-        {0, std::min<size_t>(5, std::max(1u, std::thread::hardware_concurrency()))},
+        {0, 5},  // no limit: every run at once
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.jobs);
