@@ -34,8 +34,14 @@ void add_folder_tree(const fs::path& folder, std::vector<fs::path>& ancestors, s
     std::vector<fs::path> below;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        // The listing's own file type spares a look-up per file; a
+        // symbolic link is followed.
         std::error_code kind_ec;
-        if (it->is_directory(kind_ec)) below.push_back(it->path());  // follows symbolic links
+        const fs::file_type type = it->symlink_status(kind_ec).type();
+        if (type == fs::file_type::directory ||
+            (type == fs::file_type::symlink && fs::is_directory(it->path(), kind_ec))) {
+            below.push_back(it->path());
+        }
     }
     std::sort(below.begin(), below.end());
     ancestors.push_back(ec ? fs::path() : canonical);
@@ -101,10 +107,16 @@ void add_listed_folders(const fs::path& working_folder, const std::array<bool, T
     }
 }
 
-void add_picture_files(const ImageList& list, RunInputs& inputs) {
-    std::unordered_set<std::string> seen;
-    for (const fs::path& file : inputs.pictures) seen.insert(file.string());
-    for (const ImageEntry& entry : list.entries) add_once(inputs.pictures, seen, entry.directory / entry.file_name);
+void add_picture_files(const ImageList& list, const fs::path& pattern_folder, RunInputs& inputs) {
+    const fs::path::string_type& prefix = pattern_folder.native();
+    for (const ImageEntry& entry : list.entries) {
+        const fs::path::string_type& folder = entry.directory.native();
+        const bool below_pattern =
+            !prefix.empty() && folder.compare(0, prefix.size(), prefix) == 0 &&
+            (folder.size() == prefix.size() || folder[prefix.size()] == fs::path::preferred_separator ||
+             folder[prefix.size()] == fs::path::value_type('/'));
+        if (!below_pattern) inputs.pictures.push_back(entry.directory / entry.file_name);
+    }
 }
 
 bool make_depfile_text(const std::vector<fs::path>& outputs, const RunInputs& inputs, PathStyle style,

@@ -45,8 +45,10 @@ struct RunInputs {
 void add_listed_folders(const std::filesystem::path& working_folder, const std::array<bool, THEME_SLOTS>& present,
                         RunInputs& inputs);
 
-// Adds the files of `list` that are not already there.
-void add_picture_files(const ImageList& list, RunInputs& inputs);
+// Adds the files of `list`, but those below `pattern_folder`: theme 0's
+// files stand in for the other themes' missing ones, and are added once with
+// theme 0's own list (whose `pattern_folder` is empty).
+void add_picture_files(const ImageList& list, const std::filesystem::path& pattern_folder, RunInputs& inputs);
 
 // The whole dependency file. False with `error` (naming the path) when a
 // path cannot be written in Make syntax.

@@ -201,7 +201,10 @@ fs::path absolute_folder(const fs::path& working_folder) {
 // dependency file; taken while the lists are whole.
 void note_inputs(RunState& state, const std::vector<size_t>& slots) {
     add_listed_folders(state.working_folder, state.present, *state.inputs);
-    for (size_t slot : slots) add_picture_files(state.image_lists[slot], *state.inputs);
+    const fs::path pattern_folder = state.working_folder / theme_number_text(0);
+    for (size_t slot : slots) {
+        add_picture_files(state.image_lists[slot], slot == 0 ? fs::path() : pattern_folder, *state.inputs);
+    }
 }
 
 // The files a run makes, under the output folder: the index first.

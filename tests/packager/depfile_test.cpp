@@ -99,12 +99,20 @@ TEST(Depfile, ListedFoldersAreTheWorkingFolderAndEveryThemeTree) {
     expected.insert(expected.end(), {wf / "2", wf / "2" / "icons"});
     EXPECT_EQ(inputs.folders, expected);
 
-    // Pictures are added once, however many themes list them.
-    ImageList list;
-    list.entries.push_back(ImageEntry{wf / "0" / "icons", "icons", "a.bmp"});
-    add_picture_files(list, inputs);
-    add_picture_files(list, inputs);
-    EXPECT_EQ(inputs.pictures, std::vector<fs::path>{wf / "0" / "icons" / "a.bmp"});
+    // Theme 0's files are added with its own list, not again with the
+    // lists of themes that lack their own version.
+    ImageList pattern, theme2;
+    pattern.entries = {ImageEntry{wf / "0" / "icons", "icons", "a.bmp"}, ImageEntry{wf / "0", "0", "b.bmp"}};
+    theme2.entries = {ImageEntry{wf / "2" / "icons", "icons", "a.bmp"}, ImageEntry{wf / "0", "0", "b.bmp"}};
+    add_picture_files(pattern, {}, inputs);
+    add_picture_files(theme2, wf / "0", inputs);
+    EXPECT_EQ(inputs.pictures,
+              (std::vector<fs::path>{wf / "0" / "icons" / "a.bmp", wf / "0" / "b.bmp", wf / "2" / "icons" / "a.bmp"}));
+    // A folder whose name only starts like theme 0's is not below it.
+    ImageList theme3;
+    theme3.entries = {ImageEntry{wf / "00", "00", "c.bmp"}};
+    add_picture_files(theme3, wf / "0", inputs);
+    EXPECT_EQ(inputs.pictures.back(), wf / "00" / "c.bmp");
 }
 
 #ifndef _WIN32
