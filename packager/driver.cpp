@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 #include <new>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <system_error>
@@ -306,10 +307,18 @@ int build_theme_files(RunState& state, ZipTools& tools, Console& console) {
         return EXIT_OK;
     }
     const char* level = state.max_level ? MAX_LEVEL_OPTION : COMPRESS_LEVEL_OPTION;
+    // While the progress line stands, the hand-off's own lines wait, and
+    // follow once it is erased.
+    std::ostringstream held;
+    ZipTools handoff{tools.launcher, tools.compressor, state.progress ? held : tools.diagnostics};
     if (state.progress) state.progress->show();
-    const bool zipped = zip_theme_files(state.present, output_folder, tools, level, state.jobs,
+    const bool zipped = zip_theme_files(state.present, output_folder, handoff, level, state.jobs,
                                         state.progress ? &state.progress->counts.themes_packed : nullptr);
-    if (state.progress) state.progress->hide();
+    if (state.progress) {
+        state.progress->hide();
+        tools.diagnostics << held.str();
+        tools.diagnostics.flush();
+    }
     if (zipped) {
         console.out << console::ZIP_CREATED;
         return EXIT_OK;

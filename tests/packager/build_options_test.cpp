@@ -347,6 +347,59 @@ TEST(BuildOptions, NameWithALineBreakStopsADepfileRun) {
 }
 #endif
 
+// What the terminal shows after `raw`: carriage returns go back to the line's
+// start, other bytes overwrite, line feeds start a new line.
+std::vector<std::string> screen_lines(const std::string& raw) {
+    std::vector<std::string> lines(1);
+    size_t column = 0;
+    for (char c : raw) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (column >= line.size()) line.resize(column + 1, ' ');
+            line[column++] = c;
+        }
+    }
+    return lines;
+}
+
+// Refuses every start, as a compressor that cannot be found would.
+class RefusingLauncher : public platform::ProcessLauncher {
+public:
+    int start(const fs::path&, const std::vector<std::string>&, const fs::path&, Error& error,
+              const platform::LaunchOptions&) override {
+        error = Error(ErrorKind::process, "no such program");
+        return -1;
+    }
+    platform::ProcessOutcome wait(int) override { return {}; }
+};
+
+// A hand-off that fails at a terminal: its lines come after the progress
+// line is erased, each whole on its own line of the screen.
+TEST(BuildOptions, HandOffLinesFollowTheErasedProgressLine) {
+    TempDir wf;
+    make_set(wf.path());
+    RefusingLauncher launcher;
+    std::ostringstream out, terminal;  // standard error and the diagnostics are one terminal
+    ZipTools tools{launcher, fs::path("/nowhere/ORB_ZIP"), terminal};
+    RunOptions options;
+    options.progress = true;
+    EXPECT_EQ(run_packager(wf.path(), out, terminal, tools, options), EXIT_FAILED);
+    EXPECT_EQ(out.str(), BANNER + console::ZIP_FAILED + console::CLOSING_LINE);
+    const std::vector<std::string> screen = screen_lines(terminal.str());
+    ASSERT_EQ(screen.size(), 4u) << terminal.str();  // three failed runs and the empty last line
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(screen[i].rfind("KOPRA: " + wf.path().string(), 0), 0u) << screen[i];
+        EXPECT_NE(screen[i].find("could not be started: no such program"), std::string::npos) << screen[i];
+        EXPECT_EQ(screen[i].find("pictures loaded"), std::string::npos) << screen[i];
+    }
+    EXPECT_EQ(screen[3].find_first_not_of(' '), std::string::npos) << screen[3];
+}
+
 TEST(BuildOptions, ProgressText) {
     using std::chrono::milliseconds;
     const struct {
@@ -391,26 +444,6 @@ TEST(BuildOptions, ProgressLineDrawsInPlaceAndErases) {
 }
 
 #ifndef _WIN32
-// What the terminal shows after `raw`: carriage returns go back to the line's
-// start, other bytes overwrite, line feeds start a new line.
-std::vector<std::string> screen_lines(const std::string& raw) {
-    std::vector<std::string> lines(1);
-    size_t column = 0;
-    for (char c : raw) {
-        if (c == '\r') {
-            column = 0;
-        } else if (c == '\n') {
-            lines.emplace_back();
-            column = 0;
-        } else {
-            std::string& line = lines.back();
-            if (column >= line.size()) line.resize(column + 1, ' ');
-            line[column++] = c;
-        }
-    }
-    return lines;
-}
-
 // Runs KOPRA in `cwd` with standard error on a pseudo-terminal and standard
 // output into a pipe; gives what each received and the exit status.
 RunResult run_on_terminal(const std::vector<std::string>& args, const fs::path& cwd) {
