@@ -1,6 +1,6 @@
-// What the hand-off's check costs: unpacking each packed file with the
-// compressor's library and comparing it with its source, as KOPRA does
-// before it deletes the source. Runs on a folder left by a load-and-write
+// What the hand-off's check costs: unpacking each packed file and comparing
+// it with its source, as KOPRA does before it deletes the source, and the
+// unpacking alone with zlib and with libdeflate. Runs on a folder left by a load-and-write
 // run whose files were then packed by hand, so that every "<file>" has its
 // "<file>.gz" beside it (bench/kopra_bench.py makes one):
 //
@@ -11,13 +11,19 @@
 // and bytes of source per second.
 
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "compressor/packed_file.h"
+#include "format/packed_file.h"
 #include "format/theme_files.h"
 #include "packager/zip_handoff.h"
 
@@ -66,6 +72,62 @@ void BM_CheckPackedFiles(benchmark::State& state) {
 }
 // Processor time of every thread, since the checks run side by side.
 BENCHMARK(BM_CheckPackedFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The unpacking alone, one file after another on one thread, with zlib (the
+// compressor's own unpacking) and with libdeflate (the check's): which one
+// the check uses is decided by these two figures.
+void unpack_each(benchmark::State& state, bool with_libdeflate) {
+    const char* folder = std::getenv("KOPRA_HANDOFF_FOLDER");
+    if (!folder) {
+        state.SkipWithError("KOPRA_HANDOFF_FOLDER is not set");
+        return;
+    }
+    std::vector<std::vector<uint8_t>> packed;
+    std::vector<size_t> sizes;
+    for (const fs::path& source : packed_sources(folder)) {
+        fs::path p = source;
+        p += PACKED_SUFFIX;
+        std::ifstream in(p, std::ios::binary);
+        packed.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        sizes.push_back(static_cast<size_t>(fs::file_size(source)));
+    }
+    if (packed.empty()) {
+        state.SkipWithError("no file with its packed file beside it");
+        return;
+    }
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    uint64_t bytes = 0;
+    for (size_t size : sizes) bytes += size;
+    std::vector<uint8_t> room(*std::max_element(sizes.begin(), sizes.end()) + 1);
+    for (auto _ : state) {
+        for (size_t i = 0; i < packed.size(); ++i) {
+            bool ok = false;
+            if (with_libdeflate) {
+                size_t used = 0, got = 0;
+                ok = libdeflate_zlib_decompress_ex(d, packed[i].data() + PACKED_SIZE_FIELD,
+                                                   packed[i].size() - PACKED_SIZE_FIELD, room.data(), sizes[i],
+                                                   &used, &got) == LIBDEFLATE_SUCCESS &&
+                     got == sizes[i];
+            } else {
+                compressor::Unpacked unpacked;
+                Error error;
+                ok = compressor::unpack_into(packed[i], {room.data(), sizes[i]}, unpacked, error) &&
+                     unpacked.size == sizes[i];
+            }
+            if (!ok) {
+                state.SkipWithError("a packed file does not unpack to its file's size");
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(room.data());
+    }
+    libdeflate_free_decompressor(d);
+    state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
+}
+void BM_UnpackZlib(benchmark::State& state) { unpack_each(state, false); }
+void BM_UnpackLibdeflate(benchmark::State& state) { unpack_each(state, true); }
+BENCHMARK(BM_UnpackZlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnpackLibdeflate)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

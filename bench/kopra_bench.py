@@ -4,7 +4,7 @@ bench/kopra_theme_set.py: 3 themes, 48 pictures of up to 800 x 480, about
 30 MB of BMP) and compares them with their targets:
 
   1. whole run: KOPRA with ORB_ZIP beside it, in a fresh copy of the set;
-     at most 1.15 x the time of the ORB_ZIP runs it starts, done by hand
+     at most 1.10 x the time of the ORB_ZIP runs it starts, done by hand
      the same way (all started, then all waited for) on the same files;
   2. load and write: KOPRA copied alone into an empty folder, with no
      ORB_ZIP on the PATH, so it stops after writing Index.bin and the
@@ -110,7 +110,8 @@ def zip_by_hand(orb_zip, folder, files):
 def check_seconds(handoff_bench, folder, runs):
     """The median seconds (wall, processor) that handoff_bench takes to
     check every packed file in `folder` against its source."""
-    done = subprocess.run([handoff_bench, "--benchmark_repetitions=%d" % max(runs, 3),
+    done = subprocess.run([handoff_bench, "--benchmark_filter=BM_CheckPackedFiles",
+                           "--benchmark_repetitions=%d" % max(runs, 3),
                            "--benchmark_format=json"],
                           env=dict(os.environ, KOPRA_HANDOFF_FOLDER=folder),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -238,7 +239,7 @@ def print_report(themes, pictures, input_bytes, encoded, runs, timings, check, h
     print("median of %d runs on %d CPU cores" % (runs, os.cpu_count()))
     print("whole KOPRA run           %7.3f s" % t_whole)
     print("ORB_ZIP runs by hand      %7.3f s" % t_hand)
-    print("  ratio                   %7.3f   target <= 1.15   %s" % (ratio, verdict(ratio <= 1.15)))
+    print("  ratio                   %7.3f   target <= 1.10   %s" % (ratio, verdict(ratio <= 1.10)))
     print("  whole - load+write - by hand (the hand-off's own cost) %+.3f s" % (t_whole - t_alone - t_hand))
     if check is not None:
         print_check(check[0], check[1], t_whole - t_alone, t_hand, by_hand_cpu)

@@ -62,18 +62,18 @@ struct Reading {
 // The matte colour, RRGGBB.
 bool read_matte(Reading& r, const std::string&, const std::string& colour) {
     r.line.options.picture.matte = parse_matte(colour);
-    return r.line.options.picture.matte ? true : r.wrong(fill_text(console::MATTE_WRONG, colour.c_str()));
+    return r.line.options.picture.matte ? true : r.wrong(format_text(console::MATTE_WRONG, colour.c_str()));
 }
 
 // The output folder; whether it is one is checked once every argument is read.
 bool read_output(Reading& r, const std::string& name, const std::string& folder) {
-    if (folder.empty()) return r.wrong(fill_text(console::OUTPUT_MISSING, name.c_str()));
+    if (folder.empty()) return r.wrong(format_text(console::OUTPUT_MISSING, name.c_str()));
     r.line.options.output_folder = platform::path_from_argument(folder);
     return true;
 }
 
 bool read_depfile(Reading& r, const std::string& name, const std::string& file) {
-    if (file.empty()) return r.wrong(fill_text(console::DEPFILE_MISSING, name.c_str()));
+    if (file.empty()) return r.wrong(format_text(console::DEPFILE_MISSING, name.c_str()));
     r.line.options.depfile = platform::path_from_argument(file);
     return true;
 }
@@ -85,7 +85,7 @@ bool read_jobs(Reading& r, const std::string& name, const std::string& number) {
     const auto [stop, ec] = std::from_chars(number.data(), end, jobs);
     const bool digits_only = !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
     if (!digits_only || ec != std::errc() || stop != end || jobs < 1) {
-        return r.wrong(fill_text(console::JOBS_WRONG, name.c_str(), number.c_str()));
+        return r.wrong(format_text(console::JOBS_WRONG, name.c_str(), number.c_str()));
     }
     r.line.options.jobs = jobs;
     return true;
@@ -124,7 +124,7 @@ bool read_option(Reading& r, const std::string& arg) {
         const std::string joined = name.starts_with("--") ? std::string(name) + "=" : std::string(name);
         if (arg.starts_with(joined)) return option.read(r, option.name, arg.substr(joined.size()));
     }
-    return r.wrong(fill_text(console::UNKNOWN_OPTION, arg.c_str()));
+    return r.wrong(format_text(console::UNKNOWN_OPTION, arg.c_str()));
 }
 
 // One argument. False when reading ends here.
@@ -134,7 +134,7 @@ bool read_argument(Reading& r, const std::string& arg) {
         return option->read(r, option->name, arg);
     }
     if (!r.options_end && arg.size() > 1 && arg[0] == '-') return read_option(r, arg);
-    if (r.have_folder) return r.wrong(fill_text(console::SECOND_FOLDER, arg.c_str()));
+    if (r.have_folder) return r.wrong(format_text(console::SECOND_FOLDER, arg.c_str()));
     r.line.folder = platform::path_from_argument(arg);
     r.have_folder = true;
     return true;
@@ -143,7 +143,7 @@ bool read_argument(Reading& r, const std::string& arg) {
 // What can be checked only once every argument is read.
 void check_arguments(Reading& r) {
     if (r.value_next) {
-        r.wrong(fill_text(r.value_next->missing, r.value_next->name));
+        r.wrong(format_text(r.value_next->missing, r.value_next->name));
         return;
     }
     if (r.line.options.picture.matte && !r.line.options.picture.modern) {

@@ -29,25 +29,18 @@ struct FolderItem {
 // gathered whole before any is taken, so a folder that fails part-way
 // contributes nothing rather than some of its pictures: false, with the
 // reason added to `problems`.
-bool read_folder_items(const fs::path& folder, std::vector<FolderItem>& items,
+bool read_folder_items(const fs::path& folder, FolderListings& listings, std::vector<FolderItem>& items,
                        std::vector<Error>& problems) {
-    const auto cannot_list = [&](const std::error_code& why) {
-        problems.emplace_back(ErrorKind::io, "cannot list the folder: " + why.message(), folder.string());
+    Error why;
+    const FolderListing* listing = listings.get(folder, &why);
+    if (!listing) {
+        problems.push_back(std::move(why));
         return false;
-    };
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return cannot_list(ec);
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return cannot_list(ec);
-        FolderItem item;
-        item.name = it->path().filename();
-        item.narrow = platform::narrow_name(item.name);
-        std::error_code kind_ec;
-        item.is_folder = it->is_directory(kind_ec);  // follows symbolic links
-        items.push_back(std::move(item));
     }
-    if (ec) return cannot_list(ec);
+    items.reserve(listing->items().size());
+    for (const ListedName& listed : listing->items()) {
+        items.push_back(FolderItem{listed.name, platform::narrow_name(listed.name), listed.is_folder});
+    }
     std::sort(items.begin(), items.end(), [](const FolderItem& a, const FolderItem& b) {
         return name_order_less(a.narrow, b.narrow);
     });
@@ -57,7 +50,8 @@ bool read_folder_items(const fs::path& folder, std::vector<FolderItem>& items,
 // `ancestors` holds the canonical paths of the folders being listed above
 // this one, so that a symbolic link back up the tree ends the descent.
 bool list_folder_below(ImageList& head, const fs::path& folder, const std::string& group_name,
-                       std::vector<fs::path>& ancestors, std::vector<Error>& problems, bool modern) {
+                       std::vector<fs::path>& ancestors, std::vector<Error>& problems, bool modern,
+                       FolderListings& listings) {
     std::error_code ec;
     fs::path canonical = fs::canonical(folder, ec);
     if (!ec) {
@@ -67,12 +61,12 @@ bool list_folder_below(ImageList& head, const fs::path& folder, const std::strin
     }
 
     std::vector<FolderItem> items;
-    if (!read_folder_items(folder, items, problems)) return false;
+    if (!read_folder_items(folder, listings, items, problems)) return false;
 
     ancestors.push_back(canonical);
     for (const FolderItem& item : items) {
         if (item.is_folder) {
-            list_folder_below(head, folder / item.name, item.narrow, ancestors, problems, modern);
+            list_folder_below(head, folder / item.name, item.narrow, ancestors, problems, modern, listings);
         } else if (is_picture_name(item.narrow, modern)) {
             head.entries.push_back(ImageEntry{folder, group_name, item.name});
         }
@@ -134,21 +128,22 @@ int discover_themes(const fs::path& working_folder, std::array<bool, THEME_SLOTS
 }
 
 bool list_theme_tree(ImageList& head, const fs::path& working_folder, int slot,
-                     std::vector<Error>& problems, bool modern) {
+                     std::vector<Error>& problems, bool modern, FolderListings* listings) {
     const std::string number = theme_number_text(slot);
     head.directory = working_folder / number;
     head.group_name = number;
-    return list_folder(head, head.directory, number, problems, modern);
+    return list_folder(head, head.directory, number, problems, modern, listings);
 }
 
 bool list_folder(ImageList& head, const fs::path& folder, const std::string& group_name,
-                 std::vector<Error>& problems, bool modern) {
+                 std::vector<Error>& problems, bool modern, FolderListings* listings) {
     std::vector<fs::path> ancestors;
-    return list_folder_below(head, folder, group_name, ancestors, problems, modern);
+    FolderListings own;
+    return list_folder_below(head, folder, group_name, ancestors, problems, modern, listings ? *listings : own);
 }
 
 void mirror_theme_list(ImageList& head, const fs::path& working_folder, int slot,
-                       const ImageList& pattern, std::vector<OwnFile>& notes) {
+                       const ImageList& pattern, std::vector<OwnFile>& notes, FolderListings* listings) {
     const std::string number = theme_number_text(slot);
     head.directory = working_folder / number;
     head.group_name = number;
@@ -157,7 +152,7 @@ void mirror_theme_list(ImageList& head, const fs::path& working_folder, int slot
     // theme `slot`'s folder, name by name. Everything before it (the working
     // folder) stays as it is.
     const fs::path theme0 = working_folder / theme_number_text(0);
-    ThemeFileFinder finder(head.directory);
+    ThemeFileFinder finder(head.directory, listings);
 
     head.entries.reserve(head.entries.size() + pattern.entries.size());
     for (const ImageEntry& p : pattern.entries) {

@@ -33,8 +33,10 @@ int discover_themes(const std::filesystem::path& working_folder,
 // Every folder of the tree that cannot be enumerated is added to `problems`
 // with its reason; its pictures are missing from the list.
 // `modern` (--modern): names ending in "png" are pictures too.
+// `listings`: where folders are listed, shared with the rest of the run
+// (none: each call lists its own).
 bool list_theme_tree(ImageList& head, const std::filesystem::path& working_folder, int slot,
-                     std::vector<Error>& problems, bool modern = false);
+                     std::vector<Error>& problems, bool modern = false, FolderListings* listings = nullptr);
 
 // Fills `head` for theme `slot` with one entry per entry of `pattern` (theme
 // 0's list), in the pattern's order, with the pattern's group names. Where
@@ -47,7 +49,8 @@ bool list_theme_tree(ImageList& head, const std::filesystem::path& working_folde
 // read, and every ambiguous name, is added to `notes`; an ambiguous name's
 // entry is theme 0's.
 void mirror_theme_list(ImageList& head, const std::filesystem::path& working_folder, int slot,
-                       const ImageList& pattern, std::vector<OwnFile>& notes);
+                       const ImageList& pattern, std::vector<OwnFile>& notes,
+                       FolderListings* listings = nullptr);
 
 // Appends the pictures of `folder` and, recursively, of its sub-folders; a
 // sub-folder's tree is listed where the sub-folder is met. A picture takes
@@ -59,7 +62,8 @@ void mirror_theme_list(ImageList& head, const std::filesystem::path& working_fol
 // enumerated, `folder` or one below it, contributes nothing and is added to
 // `problems` with its reason; the listing goes on with the next item.
 bool list_folder(ImageList& head, const std::filesystem::path& folder,
-                 const std::string& group_name, std::vector<Error>& problems, bool modern = false);
+                 const std::string& group_name, std::vector<Error>& problems, bool modern = false,
+                 FolderListings* listings = nullptr);
 
 // True when a file lies at `path` and can be opened for reading. A folder
 // gives false. An item that is neither a folder nor a regular file (a FIFO,

@@ -4,10 +4,11 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <map>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "packager/theme_match.h"
 #include "packager/warnings.h"
 #include "platform/file.h"
+#include "platform/worker_pool.h"
 
 namespace kopra {
 
@@ -30,24 +32,41 @@ void report(Console& console, const Error& error) {
     console.err << error.to_line(console::PROGRAM_NAME) << '\n';
 }
 
-// Theme 0's file stands in for every theme that lacks its own, so one bad
-// file (or one ambiguous name) can stop several themes: it is reported and
-// kept once.
-void report_failure_once(Console& console, RunState& state, Error&& failure) {
-    const bool reported =
-        std::any_of(state.load_failures.begin(), state.load_failures.end(),
-                    [&](const Error& e) { return e.path == failure.path && e.message == failure.message; });
-    if (reported) return;
-    report(console, failure);
-    state.load_failures.push_back(std::move(failure));
-}
+// What the load step finds on the way, printed as it is found and kept.
+class Findings {
+public:
+    explicit Findings(Console& console) : console_(console) {}
 
-void warn_all(Console& console, RunState& state, std::vector<Error>&& warnings) {
-    for (Error& warning : warnings) {
-        console.err << warning.to_line(console::WARNING_REPORTER) << '\n';
-        state.warnings.push_back(std::move(warning));
+    // One ambiguous name can stand in the way of several pictures, and a
+    // load stopped by the same cause says the same of its theme: each is
+    // reported and kept once.
+    void fail_once(Error&& failure) {
+        const bool reported = std::any_of(failures.begin(), failures.end(), [&](const Error& e) {
+            return e.path == failure.path && e.message == failure.message;
+        });
+        if (reported) return;
+        report(console_, failure);
+        failures.push_back(std::move(failure));
     }
-}
+    void fail(Error&& failure) {
+        report(console_, failure);
+        failures.push_back(std::move(failure));
+    }
+    void warn_all(std::vector<Error>&& found) {
+        for (Error& warning : found) {
+            console_.err << warning.to_line(console::WARNING_REPORTER) << '\n';
+            warnings.push_back(std::move(warning));
+        }
+    }
+    // Not a failure of the build: the work goes on with fewer threads.
+    void note(const Error& problem) { report(console_, problem); }
+
+    std::vector<Error> failures;  // folders and pictures that failed to load, in load order
+    std::vector<Error> warnings;  // what the author should know, in the order found
+
+private:
+    Console& console_;
+};
 
 Error ambiguous_name(const OwnFile& note) {
     std::string names;
@@ -55,119 +74,156 @@ Error ambiguous_name(const OwnFile& note) {
         names += (names.empty() ? "\"" : ", \"") + platform::narrow_name(name) + "\"";
     }
     return Error(ErrorKind::format,
-                 fill_text(console::AMBIGUOUS_NAME, platform::narrow_name(note.wanted).c_str(), names.c_str()),
+                 format_text(console::AMBIGUOUS_NAME, platform::narrow_name(note.wanted), names),
                  note.path.string());
 }
 
 // Theme N's own files that cannot be read are warned about; ambiguous names
 // fail the build, each folder and name once.
-void report_own_files(Console& console, RunState& state, std::vector<OwnFile>&& notes) {
+void report_own_files(Findings& findings, std::vector<OwnFile>&& notes) {
     std::vector<Error> warnings;
     for (OwnFile& note : notes) {
         if (note.kind == OwnFile::Kind::unreadable) {
-            warnings.emplace_back(ErrorKind::io, fill_text(console::UNREADABLE_OWN, note.reason.c_str()),
+            warnings.emplace_back(ErrorKind::io, format_text(console::UNREADABLE_OWN, note.reason),
                                   note.path.string());
         } else {
-            report_failure_once(console, state, ambiguous_name(note));
+            findings.fail_once(ambiguous_name(note));
         }
     }
-    warn_all(console, state, std::move(warnings));
+    findings.warn_all(std::move(warnings));
 }
 
-// The working folder's theme folders. False when there is nothing to load:
-// the working folder is unknown or holds no theme folder.
-bool find_themes(RunState& state, const fs::path& working_folder, Console& console) {
+// The working folder's theme folders into `themes`. False when there is
+// nothing to load: the working folder is unknown or holds no theme folder.
+bool find_themes(const fs::path& working_folder, Console& console, LoadedThemes& themes) {
     if (working_folder.empty() || !working_folder.is_absolute()) {
         report(console, Error(ErrorKind::io, console::WORKING_FOLDER_UNKNOWN));
         console.out << console::NO_THEME_FOLDER;
         return false;
     }
-    state.working_folder = working_folder;
-    state.theme_count = discover_themes(state.working_folder, state.present);
-    if (state.theme_count == 0) {
+    themes.working_folder = working_folder;
+    themes.theme_count = discover_themes(working_folder, themes.present);
+    if (themes.theme_count == 0) {
         console.out << console::NO_THEME_FOLDER;
         return false;
     }
-    if (!state.present[0]) {
+    if (!themes.present[0]) {
         report(console, Error(ErrorKind::io, console::PATTERN_MISSING,
-                              (state.working_folder / theme_number_text(0)).string()));
+                              (working_folder / theme_number_text(0)).string()));
     }
     return true;
 }
 
-// Every list is built before any is loaded or released: each other theme's
-// list is made from theme 0's.
-void list_themes(RunState& state, Console& console) {
+using ThemeLists = std::array<ImageList, THEME_SLOTS>;
+
+// Every present theme's list: theme 0's from its tree, each other theme's
+// made from theme 0's.
+ThemeLists list_themes(const LoadedThemes& themes, bool modern, FolderListings& listings, Findings& findings) {
+    ThemeLists lists;
     for (int n = 0; n < THEME_SLOTS; ++n) {
         const auto slot = static_cast<size_t>(n);
-        if (!state.present[slot]) continue;
-        state.image_lists[slot] = ImageList{};
+        if (!themes.present[slot]) continue;
         if (n == 0) {
             // A folder that cannot be listed would leave its pictures out of
             // every theme: it stops the build like a picture that fails.
             std::vector<Error> problems;
-            list_theme_tree(state.image_lists[slot], state.working_folder, n, problems, state.picture.modern);
-            for (Error& problem : problems) {
-                report(console, problem);
-                state.load_failures.push_back(std::move(problem));
-            }
+            list_theme_tree(lists[slot], themes.working_folder, n, problems, modern, &listings);
+            for (Error& problem : problems) findings.fail(std::move(problem));
         } else {
             std::vector<OwnFile> notes;
-            mirror_theme_list(state.image_lists[slot], state.working_folder, n, state.image_lists[0], notes);
-            report_own_files(console, state, std::move(notes));
+            mirror_theme_list(lists[slot], themes.working_folder, n, lists[0], notes, &listings);
+            report_own_files(findings, std::move(notes));
         }
     }
+    return lists;
 }
 
-using ThemeFailures = std::array<std::vector<Error>, THEME_SLOTS>;
+// One picture file to load, however many themes use it.
+struct PictureLoad {
+    Picture picture;                 // path and name set; the image once loaded
+    std::optional<Error> failure;    // why it did not load
+    fs::path first_theme;            // the folder of the first theme that uses it
+    size_t users = 0;                // list entries that use it
+    bool reported = false;           // its failure is named once, however many themes use it
+};
 
-// Loads one theme's pictures into its group table; what failed is added to
-// `failures`. Nothing thrown on the way leaves the worker.
-void load_one_theme(RunState& state, size_t slot, std::vector<Error>& failures) {
-    state.group_tables[slot] = GroupTable{};
-    try {
-        load_theme_pictures(state.image_lists[slot], state.group_tables[slot], state.compress, state.picture,
-                            failures, state.progress ? &state.progress->counts.pictures_loaded : nullptr);
-    } catch (const std::exception& why) {
-        failures.push_back(load_stopped(why, state.image_lists[slot].directory));
-    }
-}
-
-// Themes load independently of one another, so they load side by side (one
-// worker per processor, at most one per theme). Returns what each theme
-// met, by slot.
-ThemeFailures load_themes_side_by_side(RunState& state, const std::vector<size_t>& slots) {
-    ThemeFailures failures{};
-    std::atomic<size_t> next{0};
-    auto load_some = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < slots.size();) {
-            load_one_theme(state, slots[i], failures[slots[i]]);
-        }
-    };
-    const size_t workers = std::min<size_t>(slots.size(), job_limit(state.jobs));
-    {
-        std::vector<std::jthread> helpers;  // joined at the end of this block
-        for (size_t k = 1; k < workers; ++k) helpers.emplace_back(load_some);
-        load_some();
-    }
-    return failures;
-}
-
-// What the loads met, reported in slot order exactly as a one-by-one load
-// would: every picture that failed, each theme's in list order. Each list
-// is released once reported.
-void report_load_failures(RunState& state, const std::vector<size_t>& slots, ThemeFailures& failures,
-                          Console& console) {
+// The picture files of every list, each once: an entry of theme N that has
+// no own file names theme 0's, which is loaded once for all. `uses[slot][i]`
+// gives the load of the list's i-th entry.
+std::vector<PictureLoad> distinct_pictures(const ThemeLists& lists, const std::vector<size_t>& slots,
+                                           std::array<std::vector<size_t>, THEME_SLOTS>& uses) {
+    std::vector<PictureLoad> loads;
+    std::map<std::pair<fs::path::string_type, std::string>, size_t> known;
     for (size_t slot : slots) {
-        for (Error& failure : failures[slot]) report_failure_once(console, state, std::move(failure));
-        free_image_list(state.image_lists[slot]);
+        for (const ImageEntry& entry : lists[slot].entries) {
+            Picture picture;
+            picture.name = platform::narrow_name(entry.file_name);
+            picture.path = entry.directory / entry.file_name;
+            const auto [at, added] = known.try_emplace({picture.path.native(), picture.name}, loads.size());
+            if (added) {
+                PictureLoad& load = loads.emplace_back();
+                load.picture = std::move(picture);
+                load.first_theme = lists[slot].directory;
+            }
+            ++loads[at->second].users;
+            uses[slot].push_back(at->second);
+        }
+    }
+    return loads;
+}
+
+// Loads every picture file once, side by side on the worker pool, at most
+// options.jobs at once. Nothing thrown by a load leaves its worker.
+// `loaded`, when given, counts the files as they are done with.
+void load_pictures(std::vector<PictureLoad>& loads, const RunOptions& options, Findings& findings,
+                   std::atomic<size_t>* loaded) {
+    auto load_one = [&](size_t i) {
+        PictureLoad& load = loads[i];
+        try {
+            Error reason;
+            if (!load_picture_file(load.picture, options.compress, options.picture, reason)) {
+                load.failure = std::move(reason);
+            }
+        } catch (const std::exception& why) {
+            load.failure = load_stopped(why, load.first_theme);
+        }
+        if (loaded) ++*loaded;
+    };
+    if (std::optional<Error> no_thread = platform::run_side_by_side(loads.size(), load_one, options.jobs)) {
+        findings.note(*no_thread);
     }
 }
 
-std::vector<size_t> present_slots(const RunState& state) {
+// Files every present theme's pictures into its group table, in list order,
+// and reports what failed in slot order exactly as a one-by-one load would:
+// each theme's failures in list order, a file named once. After a theme's
+// first failure its table stays as it was then.
+void file_pictures(const ThemeLists& lists, const std::vector<size_t>& slots,
+                   const std::array<std::vector<size_t>, THEME_SLOTS>& uses, std::vector<PictureLoad>& loads,
+                   LoadedThemes& themes, Findings& findings) {
+    for (size_t slot : slots) {
+        GroupTable& table = themes.group_tables[slot];
+        bool all_filed = true;
+        for (size_t i = 0; i < uses[slot].size(); ++i) {
+            PictureLoad& load = loads[uses[slot][i]];
+            --load.users;
+            if (load.failure) {
+                all_filed = false;
+                if (!std::exchange(load.reported, true)) findings.fail_once(Error(*load.failure));
+                continue;
+            }
+            if (!all_filed) continue;
+            // The last theme that uses a picture takes it; the others copy it.
+            Picture picture = load.users == 0 ? std::move(load.picture) : load.picture;
+            add_picture_to_group(table, lists[slot].entries[i].group_name, std::move(picture));
+        }
+    }
+}
+
+std::vector<size_t> present_slots(const std::array<bool, THEME_SLOTS>& present) {
     std::vector<size_t> slots;
     for (size_t slot = 0; slot < THEME_SLOTS; ++slot) {
-        if (state.present[slot]) slots.push_back(slot);
+        if (present[slot]) slots.push_back(slot);
     }
     return slots;
 }
@@ -176,12 +232,12 @@ std::vector<size_t> present_slots(const RunState& state) {
 // nothing was loaded, a present theme has no picture, or a picture or folder
 // failed (a theme whose loading stopped early would be written shorter than
 // the others), or a warning under --strict.
-const char* refusal_before_writing(const RunState& state) {
-    if (!state.loaded) return console::NOTHING_LOADED;
+const char* refusal_before_writing(const LoadedThemes& themes, const RunOptions& options) {
+    if (!themes.loaded) return console::NOTHING_LOADED;
     for (size_t slot = 0; slot < THEME_SLOTS; ++slot) {
-        if (state.present[slot] && state.group_tables[slot].count() == 0) return console::NO_PICTURES;
+        if (themes.present[slot] && themes.group_tables[slot].count() == 0) return console::NO_PICTURES;
     }
-    if (!state.load_failures.empty() || (state.strict && !state.warnings.empty())) {
+    if (!themes.load_failures.empty() || (options.strict && !themes.warnings.empty())) {
         return console::CANNOT_WRITE;
     }
     return nullptr;
@@ -200,20 +256,24 @@ fs::path absolute_folder(const fs::path& working_folder) {
 
 // Every folder the run lists and every picture file it reads, for the
 // dependency file; taken while the lists are whole.
-void note_inputs(RunState& state, const std::vector<size_t>& slots) {
-    add_listed_folders(state.working_folder, state.present, *state.inputs);
-    const fs::path pattern_folder = state.working_folder / theme_number_text(0);
-    for (size_t slot : slots) {
-        add_picture_files(state.image_lists[slot], slot == 0 ? fs::path() : pattern_folder, *state.inputs);
-    }
+void note_inputs(const LoadedThemes& themes, const ThemeLists& lists, const std::vector<size_t>& slots,
+                 RunInputs& inputs) {
+    add_listed_folders(themes.working_folder, themes.present, inputs);
+    const fs::path pattern_folder = themes.working_folder / theme_number_text(0);
+    for (size_t slot : slots) add_picture_files(lists[slot], slot == 0 ? fs::path() : pattern_folder, inputs);
 }
 
-// The files a run makes, under the output folder: the index first.
-std::vector<fs::path> output_files(const RunState& state) {
+// Where the files go: the output folder, or the working folder without one.
+const fs::path& output_folder_of(const LoadedThemes& themes, const RunOptions& options) {
+    return options.output_folder.empty() ? themes.working_folder : options.output_folder;
+}
+
+// The files a run makes, the index first.
+std::vector<fs::path> output_files(const LoadedThemes& themes, const RunOptions& options) {
     std::vector<fs::path> files;
-    for (const fs::path& file : handoff_files(state.present)) {
-        fs::path output = (state.output_folder.empty() ? state.working_folder : state.output_folder) / file;
-        if (state.zip) output += PACKED_SUFFIX;
+    for (const fs::path& file : handoff_files(themes.present)) {
+        fs::path output = output_folder_of(themes, options) / file;
+        if (options.zip) output += PACKED_SUFFIX;
         files.push_back(std::move(output));
     }
     return files;
@@ -222,20 +282,22 @@ std::vector<fs::path> output_files(const RunState& state) {
 // The dependency file's text, made before any file is written so that a
 // name it cannot hold stops the run like a picture that fails. False when
 // it cannot be made (the failure is reported and kept).
-bool prepare_depfile(RunState& state, std::string& text, Console& console) {
+bool prepare_depfile(LoadedThemes& themes, const RunOptions& options, std::string& text, Console& console) {
     Error failure;
-    if (make_depfile_text(output_files(state), *state.inputs, native_path_style(), text, failure)) return true;
+    if (make_depfile_text(output_files(themes, options), themes.inputs, native_path_style(), text, failure)) {
+        return true;
+    }
     report(console, failure);
-    state.load_failures.push_back(std::move(failure));
+    themes.load_failures.push_back(std::move(failure));
     return false;
 }
 
 // The closing line of a run with warnings, after "KOPRA: warning: ".
-std::string warning_count_line(const RunState& state) {
-    const auto count = static_cast<unsigned>(state.warnings.size());
+std::string warning_count_line(size_t warnings, bool strict) {
+    const auto count = static_cast<unsigned>(warnings);
     std::string line =
-        count == 1 ? std::string(console::ONE_WARNING) : fill_text(console::WARNING_COUNT, count);
-    if (state.strict) line += console::STRICT_NOTE;
+        count == 1 ? std::string(console::ONE_WARNING) : format_text(console::WARNING_COUNT, count);
+    if (strict) line += console::STRICT_NOTE;
     return line;
 }
 
@@ -247,75 +309,89 @@ Error load_stopped(const std::exception& why, const fs::path& theme_folder) {
     }
     // Besides memory, what a load can throw comes from paths and names (a
     // file name the system cannot convert to text, on Windows).
-    return Error(ErrorKind::io, fill_text(console::LOAD_STOPPED, why.what()), theme_folder.string());
+    return Error(ErrorKind::io, format_text(console::LOAD_STOPPED, why.what()), theme_folder.string());
 }
 
 void print_banner(Console& console) {
     console.out << console::BANNER_RULE << console::BANNER_TITLE << console::BANNER_RULE;
 }
 
-void init_settings(RunState& state) {
-    state.theme_count = 0;
-    state.loaded = false;
-    state.compress = true;
-    state.zip = true;
+LoadedThemes load_themes(const fs::path& working_folder, const RunOptions& options, Console& console,
+                         ProgressLine* progress) {
+    LoadedThemes themes;
+    if (!find_themes(working_folder, console, themes)) return themes;
+    Findings findings(console);
+    // Each folder is listed once: the lists and the warning scan share it.
+    ThemeLists lists;
+    {
+        FolderListings listings;
+        lists = list_themes(themes, options.picture.modern, listings, findings);
+        if (options.warning_scan) {
+            std::vector<Error> warnings;
+            scan_theme_folders(themes.working_folder, themes.present, warnings, options.picture.modern,
+                               &listings);
+            findings.warn_all(std::move(warnings));
+        }
+    }
+    const std::vector<size_t> slots = present_slots(themes.present);
+    if (!options.depfile.empty()) note_inputs(themes, lists, slots, themes.inputs);
+    std::array<std::vector<size_t>, THEME_SLOTS> uses;
+    std::vector<PictureLoad> loads = distinct_pictures(lists, slots, uses);
+    if (progress) {
+        progress->counts.pictures_total = loads.size();
+        if (options.zip) progress->counts.themes_total = slots.size();
+        progress->show();
+    }
+    load_pictures(loads, options, findings, progress ? &progress->counts.pictures_loaded : nullptr);
+    if (progress) progress->hide();
+    file_pictures(lists, slots, uses, loads, themes, findings);
+    if (options.warning_scan) {
+        std::vector<Error> warnings;
+        check_index_names(themes.group_tables[0], warnings);
+        check_picture_sizes(themes.group_tables, themes.present, warnings);
+        findings.warn_all(std::move(warnings));
+    }
+    themes.load_failures = std::move(findings.failures);
+    themes.warnings = std::move(findings.warnings);
+    themes.loaded = true;
+    return themes;
 }
 
-void load_themes(RunState& state, const fs::path& working_folder, Console& console,
-                 bool warning_scan) {
-    if (!find_themes(state, working_folder, console)) return;
-    list_themes(state, console);
-    if (warning_scan) {
-        std::vector<Error> warnings;
-        scan_theme_folders(state.working_folder, state.present, warnings, state.picture.modern);
-        warn_all(console, state, std::move(warnings));
-    }
-    const std::vector<size_t> slots = present_slots(state);
-    if (state.inputs) note_inputs(state, slots);
-    if (state.progress) {
-        for (size_t slot : slots) state.progress->counts.pictures_total += state.image_lists[slot].entries.size();
-        if (state.zip) state.progress->counts.themes_total = slots.size();
-        state.progress->show();
-    }
-    ThemeFailures failures = load_themes_side_by_side(state, slots);
-    if (state.progress) state.progress->hide();
-    report_load_failures(state, slots, failures, console);
-    if (warning_scan) {
-        std::vector<Error> warnings;
-        check_index_names(state.group_tables[0], warnings);
-        check_picture_sizes(state.group_tables, state.present, warnings);
-        warn_all(console, state, std::move(warnings));
-    }
-    state.loaded = true;
-}
-
-int build_theme_files(RunState& state, ZipTools& tools, Console& console) {
-    if (const char* refusal = refusal_before_writing(state)) {
+int build_theme_files(const LoadedThemes& themes, const RunOptions& options, ZipTools& tools,
+                      Console& console, ProgressLine* progress) {
+    if (const char* refusal = refusal_before_writing(themes, options)) {
         console.out << refusal;
         return EXIT_FAILED;
     }
-    const fs::path& output_folder = state.output_folder.empty() ? state.working_folder : state.output_folder;
     Error failure;
-    if (!write_theme_files(state.group_tables, state.present, state.working_folder, output_folder,
-                           state.compress, failure)) {
+    // The hand-off checks each packed file against the bytes written here.
+    std::vector<std::vector<uint8_t>> kept;
+    const fs::path& output_folder = output_folder_of(themes, options);
+    if (!write_theme_files(themes.group_tables, themes.present, themes.working_folder, output_folder,
+                           options.compress, failure, options.zip ? &kept : nullptr)) {
         report(console, failure);
         console.out << console::CANNOT_WRITE;
         return EXIT_FAILED;
     }
-    if (!state.zip) {
+    if (!options.zip) {
         console.out << console::BIN_CREATED;
         return EXIT_OK;
     }
-    const char* level = state.max_level ? MAX_LEVEL_OPTION : COMPRESS_LEVEL_OPTION;
+    const char* level = options.max_level ? MAX_LEVEL_OPTION : COMPRESS_LEVEL_OPTION;
+    std::vector<WrittenFile> written;
+    std::vector<fs::path> files = handoff_files(themes.present);
+    for (size_t i = 0; i < files.size() && i < kept.size(); ++i) {
+        written.push_back({std::move(files[i]), std::move(kept[i])});
+    }
     // While the progress line stands, the hand-off's own lines wait, and
     // follow once it is erased.
     std::ostringstream held;
-    ZipTools handoff{tools.launcher, tools.compressor, state.progress ? held : tools.diagnostics};
-    if (state.progress) state.progress->show();
-    const bool zipped = zip_theme_files(state.present, output_folder, handoff, level, state.jobs,
-                                        state.progress ? &state.progress->counts.themes_packed : nullptr);
-    if (state.progress) {
-        state.progress->hide();
+    ZipTools handoff{tools.launcher, tools.compressor, progress ? held : tools.diagnostics};
+    if (progress) progress->show();
+    const bool zipped = zip_theme_files(std::move(written), output_folder, handoff, level, options.jobs,
+                                        progress ? &progress->counts.themes_packed : nullptr);
+    if (progress) {
+        progress->hide();
         tools.diagnostics << held.str();
         tools.diagnostics.flush();
     }
@@ -332,34 +408,37 @@ void print_closing_line(Console& console) { console.out << console::CLOSING_LINE
 int run_packager(const fs::path& working_folder, std::ostream& out, std::ostream& err,
                  ZipTools& tools, const RunOptions& options) {
     Console console{out, err};
-    RunState state;
-    ProgressLine progress(err, options.progress);
-    RunInputs inputs;
     print_banner(console);
-    init_settings(state);
-    state.zip = options.zip;
-    state.compress = options.compress;
-    state.strict = options.strict;
-    state.picture = options.picture;
-    state.max_level = options.max_level;
-    state.jobs = options.jobs;
-    if (options.progress) state.progress = &progress;
-    const bool want_depfile = !options.depfile.empty();
-    if (want_depfile) state.inputs = &inputs;
-    load_themes(state, absolute_folder(working_folder), console, options.warning_scan);
-    if (!options.output_folder.empty()) state.output_folder = absolute_folder(options.output_folder);
-    std::string depfile_text;
-    if (want_depfile && state.loaded) prepare_depfile(state, depfile_text, console);
-    int status = build_theme_files(state, tools, console);
-    if (want_depfile && status == EXIT_OK) {
-        Error failure;
-        if (!write_depfile(options.depfile, depfile_text, failure)) {
-            report(console, failure);
-            status = EXIT_FAILED;
+    int status = EXIT_FAILED;
+    size_t warnings = 0;
+    RunOptions run_options = options;
+    if (!options.output_folder.empty()) run_options.output_folder = absolute_folder(options.output_folder);
+    ProgressLine progress(err, options.progress);
+    ProgressLine* shown = options.progress ? &progress : nullptr;
+    // Each step catches what it can meet; this is the last resort, so that
+    // running short of memory never ends the program without its lines.
+    try {
+        LoadedThemes themes = load_themes(absolute_folder(working_folder), run_options, console, shown);
+        warnings = themes.warnings.size();
+        std::string depfile_text;
+        if (!options.depfile.empty() && themes.loaded) prepare_depfile(themes, run_options, depfile_text, console);
+        status = build_theme_files(themes, run_options, tools, console, shown);
+        if (!options.depfile.empty() && status == EXIT_OK) {
+            Error failure;
+            if (!write_depfile(options.depfile, depfile_text, failure)) {
+                report(console, failure);
+                status = EXIT_FAILED;
+            }
         }
+    } catch (const std::exception& why) {
+        report(console, load_stopped(why, absolute_folder(working_folder)));
+        console.out << console::CANNOT_WRITE;
+        status = EXIT_FAILED;
     }
     print_closing_line(console);
-    if (!state.warnings.empty()) err << console::WARNING_REPORTER << ": " << warning_count_line(state) << '\n';
+    if (warnings != 0) {
+        err << console::WARNING_REPORTER << ": " << warning_count_line(warnings, options.strict) << '\n';
+    }
     out.flush();
     err.flush();
     return status;

@@ -6,15 +6,19 @@
 // Details of failures (which picture, why) go to the diagnostics stream
 // (standard error) as "KOPRA: <path>: <reason>".
 
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
+#include "common/text.h"
+#include "packager/depfile.h"
 #include "packager/picture/picture_options.h"
-#include "packager/run_state.h"
+#include "packager/progress.h"
+#include "packager/groups.h"
+#include "packager/image_list.h"
 #include "packager/zip_handoff.h"
 
 namespace kopra {
@@ -106,18 +110,6 @@ inline constexpr char ONE_WARNING[] = "1 warning in all";
 inline constexpr char STRICT_NOTE[] = "; --strict counts them as failures";
 }  // namespace console
 
-// printf-style filling of a console text with `%s` and `%d` parts, for texts
-// of any length.
-template <class... Args>
-std::string fill_text(const char* format, Args... args) {
-    const int n = std::snprintf(nullptr, 0, format, args...);
-    if (n <= 0) return {};
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, args...);
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
-
 // The exit statuses: 0 after a successful outcome, 1 after any other, 2
 // for a wrong command line.
 inline constexpr int EXIT_OK = 0;
@@ -155,32 +147,51 @@ Error load_stopped(const std::exception& why, const std::filesystem::path& theme
 // The three banner lines.
 void print_banner(Console& console);
 
-// The settings' fixed values: zip and compress on, theme_count 0, loaded off.
-// Nothing else of `state` is touched.
-void init_settings(RunState& state);
+// What the load step makes: the theme folders found and, for each present
+// theme, its group table, with every failure and warning met on the way.
+struct LoadedThemes {
+    std::filesystem::path working_folder;  // absolute
+    int theme_count = 0;                   // theme folders found
+    bool loaded = false;                   // the load found a theme folder and ran to its end
+    std::array<bool, THEME_SLOTS> present{};
+    std::array<GroupTable, THEME_SLOTS> group_tables;
+    std::vector<Error> load_failures;  // folders and pictures that failed to load, in load order
+    std::vector<Error> warnings;       // what the author should know, in the order found
+    RunInputs inputs;                  // with options.depfile: every folder listed, every picture read
+};
 
 // The load step in `working_folder` (absolute): finds the theme folders,
 // lists every present theme's pictures (theme 0 from its tree, the others by
-// mirroring theme 0's list) and loads each theme's pictures into its group
-// table, releasing each list once loaded. Prints NO_THEME_FOLDER when no
-// theme folder is found, and one diagnostic line for each folder of theme
-// 0's tree that cannot be listed and each picture that fails to load (both
-// kept in state.load_failures; a file that fails for several themes is named
-// once) and for a missing theme 0 while other themes exist. A name of theme
-// 1 to 9 that is ambiguous (several names alike but for case, none exact)
-// fails like a picture. Each warning is printed as it is found and kept in
-// state.warnings; `warning_scan` false leaves out the scan of the theme
-// trees and the checks of the loaded pictures.
-void load_themes(RunState& state, const std::filesystem::path& working_folder, Console& console,
-                 bool warning_scan = true);
+// mirroring theme 0's list) and loads them into each theme's group table.
+// Each picture file is read and decoded once, however many themes use it
+// (theme 0's file stands in for every theme without its own), on the worker
+// pool. Prints NO_THEME_FOLDER when no theme folder is found, and one
+// diagnostic line for each folder of theme 0's tree that cannot be listed
+// and each picture that fails to load (a file that fails for several themes
+// is named once) and for a missing theme 0 while other themes exist. A name
+// of theme 1 to 9 that is ambiguous (several names alike but for case, none
+// exact) fails like a picture. Each warning is printed as it is found;
+// `options.warning_scan` false leaves out the scan of the theme trees and
+// the checks of the loaded pictures.
+// At most options.jobs pictures load at once (0: one per processor thread).
+// `progress`, when given, counts the pictures and stands on the terminal
+// while they load.
+LoadedThemes load_themes(const std::filesystem::path& working_folder, const RunOptions& options,
+                         Console& console, ProgressLine* progress = nullptr);
 
 // The build step: checks what was loaded, writes Index.bin and every
-// present theme's Theme.bin, hands them to the compressor when zip is on,
-// and prints exactly one outcome line. A run with any picture or folder that
-// failed to load, or with a warning when state.strict is on, writes no file.
+// present theme's Theme.bin, hands them to the compressor when options.zip
+// is on (each packed file checked against the bytes written here), and
+// prints exactly one outcome line. A run with any picture or folder that
+// failed to load, or with a warning under options.strict, writes no file.
 // Returns EXIT_OK after a successful outcome (ZIP_CREATED, or BIN_CREATED
 // when zip is off), EXIT_FAILED otherwise.
-int build_theme_files(RunState& state, ZipTools& tools, Console& console);
+// The files go to options.output_folder when it is set (absolute), else
+// into the working folder; at most options.jobs compressor runs at once (0:
+// all). `progress`, when given, stands on the terminal during the hand-off,
+// whose own lines follow once it is erased.
+int build_theme_files(const LoadedThemes& themes, const RunOptions& options, ZipTools& tools,
+                      Console& console, ProgressLine* progress = nullptr);
 
 // "All of processing is complented."
 void print_closing_line(Console& console);

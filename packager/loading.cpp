@@ -10,6 +10,7 @@
 
 #include "packager/picture/load_picture.h"
 #include "platform/file.h"
+#include "platform/whole_file.h"
 
 namespace kopra {
 
@@ -17,41 +18,29 @@ namespace fs = std::filesystem;
 
 bool read_picture_file(const fs::path& path, std::vector<uint8_t>& buffer, std::span<const uint8_t>& bytes,
                        Error& error) {
-    auto fail = [&](ErrorKind kind, std::string message) {
-        error = Error(kind, std::move(message), path.string());
-        return false;
-    };
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (ec) return fail(ErrorKind::io, "cannot be opened (" + ec.message() + ")");
-    // Opening a FIFO or a device could block or never end; only regular
-    // files (also through a symbolic link) are read.
-    if (!fs::is_regular_file(status)) return fail(ErrorKind::io, "not a regular file");
-
-    platform::FilePtr file = platform::open_file(path, "rb");
-    if (!file) return fail(ErrorKind::io, std::string("cannot be opened (") + std::strerror(errno) + ")");
-    const uintmax_t length = fs::file_size(path, ec);
-    if (ec) return fail(ErrorKind::io, "cannot be read (" + ec.message() + ")");
-    try {
-        if (buffer.size() < length) buffer.resize(static_cast<size_t>(length));
-    } catch (const std::bad_alloc&) {
-        return fail(ErrorKind::memory, "not enough memory to read the file");
-    } catch (const std::length_error&) {
-        return fail(ErrorKind::memory, "not enough memory to read the file");
+    size_t size = 0;
+    Error why;
+    switch (platform::read_whole_file(path, buffer, size, why)) {
+        case platform::ReadFault::none:
+            bytes = std::span<const uint8_t>(buffer.data(), size);
+            return true;
+        case platform::ReadFault::cannot_open:
+            error = Error(ErrorKind::io, "cannot be opened (" + why.message + ")", path.string());
+            return false;
+        case platform::ReadFault::not_regular:
+            error = Error(ErrorKind::io, "not a regular file", path.string());
+            return false;
+        case platform::ReadFault::no_memory:
+            error = Error(ErrorKind::memory, why.message, path.string());
+            return false;
+        case platform::ReadFault::cannot_read:
+            break;
     }
-    const size_t size = static_cast<size_t>(length);
-    if (std::fread(buffer.data(), 1, size, file.get()) != size) {
-        return fail(ErrorKind::io, "cannot be read to its end");
-    }
-    bytes = std::span<const uint8_t>(buffer.data(), size);
-    return true;
+    error = Error(ErrorKind::io, "cannot be read to its end", path.string());
+    return false;
 }
 
-namespace {
-
-// Reads and loads the picture of one list entry into `picture`, whose path
-// and name (the file's name as the index stores it) are set. A failure's error names the picture's file.
-bool load_entry(Picture& picture, bool compress, const PictureOptions& options, Error& error) {
+bool load_picture_file(Picture& picture, bool compress, const PictureOptions& options, Error& error) {
     // The file's bytes, reused from picture to picture (one buffer per thread).
     thread_local std::vector<uint8_t> buffer;
     std::span<const uint8_t> bytes;
@@ -64,10 +53,8 @@ bool load_entry(Picture& picture, bool compress, const PictureOptions& options, 
     return false;
 }
 
-}  // namespace
-
 bool load_theme_pictures(const ImageList& list, GroupTable& table, bool compress, const PictureOptions& options,
-                         std::vector<Error>& errors, std::atomic<size_t>* loaded) {
+                         std::vector<Error>& errors) {
     if (list.entries.empty()) return false;
     bool all_filed = true;
     for (const ImageEntry& entry : list.entries) {
@@ -75,9 +62,7 @@ bool load_theme_pictures(const ImageList& list, GroupTable& table, bool compress
         picture.name = platform::narrow_name(entry.file_name);
         picture.path = entry.directory / entry.file_name;
         Error reason;
-        const bool ok = load_entry(picture, compress, options, reason);
-        if (loaded) ++*loaded;
-        if (!ok) {
+        if (!load_picture_file(picture, compress, options, reason)) {
             all_filed = false;
             errors.push_back(std::move(reason));
             continue;

@@ -3,8 +3,6 @@
 // its file and becomes a Picture, filed in the theme's group table under the
 // entry's group name.
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -26,6 +24,12 @@ namespace kopra {
 bool read_picture_file(const std::filesystem::path& path, std::vector<uint8_t>& buffer,
                        std::span<const uint8_t>& bytes, Error& error);
 
+// Reads and loads the picture file `picture.path` into `picture`, whose name
+// (the file's name as the index stores it) is set, under `options`;
+// `compress` encodes it as an RLE4 image, else it keeps its PRI0 image. A
+// failure's error names the picture's file.
+bool load_picture_file(Picture& picture, bool compress, const PictureOptions& options, Error& error);
+
 // Loads the pictures of `list`, in list order, into `table`, each under
 // `options` (load_picture.h); `compress` encodes every picture as an RLE4
 // image, else each keeps its PRI0 image.
@@ -35,8 +39,8 @@ bool read_picture_file(const std::filesystem::path& path, std::vector<uint8_t>& 
 // to find its own failure (it is not filed), so that one run names every bad
 // picture. Each failure's path and reason is appended to `errors`, in list
 // order. An empty list also gives false and appends nothing: it names no
-// picture. `loaded`, when given, counts every entry as it is done with.
+// picture.
 bool load_theme_pictures(const ImageList& list, GroupTable& table, bool compress, const PictureOptions& options,
-                         std::vector<Error>& errors, std::atomic<size_t>* loaded = nullptr);
+                         std::vector<Error>& errors);
 
 }  // namespace kopra

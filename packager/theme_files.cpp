@@ -208,8 +208,24 @@ std::vector<uint8_t> build_index(const GroupTable& pattern, const Layout& layout
     return out;
 }
 
+// A file being written and, when asked for, a copy of every byte written
+// into it (the hand-off checks each packed file against it).
+struct KeptFile {
+    platform::PendingFile& file;
+    std::vector<uint8_t>* copy = nullptr;
+
+    bool write(const void* data, size_t size) {
+        if (copy) {
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            copy->insert(copy->end(), bytes, bytes + size);
+        }
+        return file.write(data, size);
+    }
+    bool write(std::span<const uint8_t> bytes) { return write(bytes.data(), bytes.size()); }
+};
+
 // Writes `count` fill bytes from one constant block, never byte by byte.
-bool write_fill(platform::PendingFile& file, uint64_t count) {
+bool write_fill(KeptFile& file, uint64_t count) {
     static const std::array<uint8_t, 4096> fill = [] {
         std::array<uint8_t, 4096> a;
         a.fill(SPAN_FILL_BYTE);
@@ -224,7 +240,14 @@ bool write_fill(platform::PendingFile& file, uint64_t count) {
 }
 
 // Writes one theme's whole Theme.bin, every image straight from its Picture.
-bool write_theme(platform::PendingFile& file, const GroupTable& table, const Layout& layout) {
+bool write_theme(KeptFile& file, const GroupTable& table, const Layout& layout) {
+    if (file.copy) {
+        uint64_t size = FILE_HEADER_SIZE + END_MARKER_SIZE;
+        for (const auto& spans : layout.spans) {
+            for (uint32_t span : spans) size += span;
+        }
+        file.copy->reserve(static_cast<size_t>(size));
+    }
     std::array<uint8_t, FILE_HEADER_SIZE> header;
     make_file_header(header, THEME_NAME, 0);
     if (!file.write(header.data(), header.size())) return false;
@@ -299,11 +322,15 @@ struct PendingFiles {
     // Each file is closed as soon as it is written, so that its buffered
     // bytes reach the disk before the next file's: when the disk fills, the
     // file that could not be written is the one named.
-    bool write(const std::array<GroupTable, THEME_SLOTS>& tables, const Layout& layout, Error& error) {
-        const std::vector<uint8_t> bytes = build_index(tables[0], layout);
+    // With `kept`, each file's bytes are appended to it, the index first.
+    bool write(const std::array<GroupTable, THEME_SLOTS>& tables, const Layout& layout,
+               std::vector<std::vector<uint8_t>>* kept, Error& error) {
+        std::vector<uint8_t> bytes = build_index(tables[0], layout);
         if (!index.write(bytes) || !index.close()) return file_failed(index, error);
+        if (kept) kept->push_back(std::move(bytes));
         for (auto& [t, file] : themes) {
-            if (!write_theme(file, tables[t], layout) || !file.close()) return file_failed(file, error);
+            KeptFile out{file, kept ? &kept->emplace_back() : nullptr};
+            if (!write_theme(out, tables[t], layout) || !file.close()) return file_failed(file, error);
         }
         return true;
     }
@@ -322,13 +349,14 @@ struct PendingFiles {
 
 bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
                        const std::array<bool, THEME_SLOTS>& present, const fs::path& working_folder,
-                       bool compress, Error& error) {
-    return write_theme_files(tables, present, working_folder, working_folder, compress, error);
+                       bool compress, Error& error, std::vector<std::vector<uint8_t>>* kept) {
+    return write_theme_files(tables, present, working_folder, working_folder, compress, error, kept);
 }
 
 bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
                        const std::array<bool, THEME_SLOTS>& present, const fs::path& working_folder,
-                       const fs::path& output_folder, bool compress, Error& error) {
+                       const fs::path& output_folder, bool compress, Error& error,
+                       std::vector<std::vector<uint8_t>>* kept) {
     Layout layout;
     if (!plan(tables, present, working_folder, compress, layout, error)) return false;
 
@@ -338,7 +366,7 @@ bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
     if (output_folder != working_folder && !make_output_folders(output_folder, layout.slots, error)) return false;
 
     PendingFiles files;
-    return files.open(output_folder, layout.slots, error) && files.write(tables, layout, error) &&
+    return files.open(output_folder, layout.slots, error) && files.write(tables, layout, kept, error) &&
            files.commit(error);
 }
 

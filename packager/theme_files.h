@@ -28,10 +28,14 @@ namespace kopra {
 // offsets. Every file is written under a temporary name beside its final
 // one, and all are renamed into place only when all are written and closed.
 // `compress` true: the pictures hold RLE4 images; false: PRI0 images, each
-// span raised to a multiple of UNCOMPRESSED_SPAN_MULTIPLE.
+// span raised to a multiple of UNCOMPRESSED_SPAN_MULTIPLE. With `kept`, the
+// bytes written into each file are kept there: Index.bin's first, then each
+// present theme's in slot order (the hand-off's order); they are the written
+// files' bytes only when true is returned.
 bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
                        const std::array<bool, THEME_SLOTS>& present,
-                       const std::filesystem::path& working_folder, bool compress, Error& error);
+                       const std::filesystem::path& working_folder, bool compress, Error& error,
+                       std::vector<std::vector<uint8_t>>* kept = nullptr);
 
 // The same, with the files written under `output_folder` instead (Index.bin
 // there, each Theme.bin in its theme's folder there; the folders are made
@@ -40,7 +44,8 @@ bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
 bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
                        const std::array<bool, THEME_SLOTS>& present,
                        const std::filesystem::path& working_folder,
-                       const std::filesystem::path& output_folder, bool compress, Error& error);
+                       const std::filesystem::path& output_folder, bool compress, Error& error,
+                       std::vector<std::vector<uint8_t>>* kept = nullptr);
 
 // The file header. `name` is INDEX_NAME or THEME_NAME: its letters, then
 // zeros up to the group count's field; for INDEX_NAME the group count

@@ -64,13 +64,22 @@ std::vector<const ListedName*> FolderListing::find(const fs::path& name, const s
     return found;
 }
 
-ThemeFileFinder::ThemeFileFinder(fs::path theme_folder) : theme_folder_(std::move(theme_folder)) {}
-
-const FolderListing* ThemeFileFinder::listing(const fs::path& folder) {
-    auto [at, fresh] = listings_.try_emplace(folder.native());
-    if (fresh) at->second = list_if_possible(folder);
-    return at->second ? &*at->second : nullptr;
+const FolderListing* FolderListings::get(const fs::path& folder, Error* error) {
+    auto [at, fresh] = entries_.try_emplace(folder.native());
+    Entry& entry = at->second;
+    if (fresh) {
+        FolderListing listing;
+        if (FolderListing::read(folder, listing, entry.error)) entry.listing = std::move(listing);
+    }
+    if (entry.listing) return &*entry.listing;
+    if (error) *error = entry.error;
+    return nullptr;
 }
+
+ThemeFileFinder::ThemeFileFinder(fs::path theme_folder, FolderListings* listings)
+    : theme_folder_(std::move(theme_folder)), listings_(listings ? listings : &own_listings_) {}
+
+const FolderListing* ThemeFileFinder::listing(const fs::path& folder) { return listings_->get(folder); }
 
 namespace {
 

@@ -56,6 +56,24 @@ private:
 // 0's tree reports it, and below theme N the file system alone finds names.
 std::optional<FolderListing> list_if_possible(const std::filesystem::path& folder);
 
+// Every folder a run looks into, each listed once and kept for the run: the
+// listing of theme 0's tree, the lookups of the other themes' own files and
+// the warning scan share it. For one thread at a time.
+class FolderListings {
+public:
+    // `folder`'s listing; nullptr when it cannot be listed, with the reason
+    // in `error` when one is given. Only the first call for a folder lists it.
+    const FolderListing* get(const std::filesystem::path& folder, Error* error = nullptr);
+
+private:
+    struct Entry {
+        std::optional<FolderListing> listing;
+        Error error;  // why it cannot be listed
+    };
+    // Node-based: what get() gives stays in place while others are added.
+    std::unordered_map<std::filesystem::path::string_type, Entry> entries_;
+};
+
 // The reason given for a listed name that leads to no file (a symbolic
 // link to nothing).
 inline constexpr char LEADS_NOWHERE[] = "it leads to nothing";
@@ -79,7 +97,9 @@ struct OwnFile {
 // once and keeping the listing for the next lookup.
 class ThemeFileFinder {
 public:
-    explicit ThemeFileFinder(std::filesystem::path theme_folder);
+    // `listings`: where folders are listed (shared with the rest of the
+    // run); none: the finder keeps its own.
+    explicit ThemeFileFinder(std::filesystem::path theme_folder, FolderListings* listings = nullptr);
 
     // `relative`: the picture's folders below theme 0's folder and its file
     // name, as theme 0 names them. A folder that cannot be listed is passed
@@ -90,7 +110,8 @@ private:
     const FolderListing* listing(const std::filesystem::path& folder);
 
     std::filesystem::path theme_folder_;
-    std::unordered_map<std::filesystem::path::string_type, std::optional<FolderListing>> listings_;
+    FolderListings own_listings_;
+    FolderListings* listings_;
 };
 
 }  // namespace kopra

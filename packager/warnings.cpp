@@ -48,19 +48,6 @@ std::vector<Item> in_listing_order(const FolderListing& listing) {
     return items;
 }
 
-// Theme 0's folders, listed once for every theme they are compared with.
-class PatternListings {
-public:
-    const FolderListing* get(const fs::path& folder) {
-        auto [at, fresh] = listings_.try_emplace(folder.native());
-        if (fresh) at->second = list_if_possible(folder);
-        return at->second ? &*at->second : nullptr;
-    }
-
-private:
-    std::unordered_map<fs::path::string_type, std::optional<FolderListing>> listings_;
-};
-
 // The canonical paths of the folders being walked above the current one: a
 // symbolic link back up the tree ends the walk there, as it ends the listing.
 class Ancestors {
@@ -95,7 +82,7 @@ struct NameRule {
 };
 
 // Theme 0: names that look like pictures and fail the picture test.
-void scan_pattern_folder(const fs::path& folder, PatternListings& patterns, Ancestors& ancestors,
+void scan_pattern_folder(const fs::path& folder, FolderListings& patterns, Ancestors& ancestors,
                          std::vector<Error>& warnings, const NameRule& rule) {
     const FolderListing* listing = patterns.get(folder);
     if (!listing || !ancestors.enter(folder)) return;
@@ -120,7 +107,7 @@ struct PatternMatches {
 };
 
 PatternMatches match_pattern(const FolderListing& listing, const std::vector<fs::path>& pattern_folders,
-                             PatternListings& patterns, const NameRule& rule) {
+                             FolderListings& patterns, const NameRule& rule) {
     PatternMatches matches;
     for (const fs::path& pattern_folder : pattern_folders) {
         const FolderListing* pattern = patterns.get(pattern_folder);
@@ -142,9 +129,9 @@ PatternMatches match_pattern(const FolderListing& listing, const std::vector<fs:
 
 // Theme N's folder `folder` against the theme-0 folders whose names find it.
 void scan_theme_folder(const fs::path& folder, const std::vector<fs::path>& pattern_folders,
-                       PatternListings& patterns, Ancestors& ancestors, std::vector<Error>& warnings,
+                       FolderListings& patterns, Ancestors& ancestors, std::vector<Error>& warnings,
                        const NameRule& rule) {
-    std::optional<FolderListing> listing = list_if_possible(folder);
+    const FolderListing* listing = patterns.get(folder);
     if (!listing || !ancestors.enter(folder)) return;
     const PatternMatches matches = match_pattern(*listing, pattern_folders, patterns, rule);
     for (const Item& item : in_listing_order(*listing)) {
@@ -184,10 +171,11 @@ bool looks_like_other_picture(std::string_view name, bool modern) {
 }
 
 void scan_theme_folders(const fs::path& working_folder, const std::array<bool, THEME_SLOTS>& present,
-                        std::vector<Error>& warnings, bool modern) {
+                        std::vector<Error>& warnings, bool modern, FolderListings* listings) {
     const NameRule rule{modern};
     const fs::path pattern = working_folder / theme_number_text(0);
-    PatternListings patterns;
+    FolderListings own;
+    FolderListings& patterns = listings ? *listings : own;
     for (int n = 0; n < THEME_SLOTS; ++n) {
         // Without theme 0 nothing of another theme is used, and the build
         // says so once.
@@ -208,14 +196,14 @@ void check_index_names(const GroupTable& pattern, std::vector<Error>& warnings) 
         auto [first, fresh] = groups.try_emplace(kept(group.name, GROUP_NAME_FIELD), &group);
         if (!fresh && !group.pictures.empty()) {
             warn(warnings, group.pictures.front().path.parent_path(),
-                 fill_text(console::GROUP_NAMES_ALIKE, first->first.c_str(), first->second->name.c_str()));
+                 format_text(console::GROUP_NAMES_ALIKE, first->first.c_str(), first->second->name.c_str()));
         }
         std::unordered_map<std::string, const Picture*> pictures;
         for (const Picture& picture : group.pictures) {
             auto [earlier, new_name] = pictures.try_emplace(kept(picture.name, PICTURE_NAME_FIELD), &picture);
             if (!new_name) {
                 warn(warnings, picture.path,
-                     fill_text(console::PICTURE_NAMES_ALIKE, earlier->first.c_str(), group.name.c_str(),
+                     format_text(console::PICTURE_NAMES_ALIKE, earlier->first.c_str(), group.name.c_str(),
                                earlier->second->path.string().c_str()));
             }
         }
@@ -235,7 +223,7 @@ void check_picture_sizes(const std::array<GroupTable, THEME_SLOTS>& tables,
                 if (own[p].path == base[p].path) continue;
                 if (own[p].width == base[p].width && own[p].height == base[p].height) continue;
                 warn(warnings, own[p].path,
-                     fill_text(console::SIZE_DIFFERS, own[p].width, own[p].height,
+                     format_text(console::SIZE_DIFFERS, own[p].width, own[p].height,
                                base[p].path.string().c_str(), base[p].width, base[p].height));
             }
         }

@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "packager/groups.h"
 #include "packager/image_list.h"
+#include "packager/theme_match.h"
 
 namespace kopra {
 
@@ -34,10 +35,11 @@ bool looks_like_other_picture(std::string_view name, bool modern);
 // fails the picture test. Appends in theme order, each folder's items in
 // listing order (name_order_less). Nothing when theme 0 is absent.
 // `modern` (--modern): the picture test and the warnings' texts take names
-// ending in "png" as pictures too.
+// ending in "png" as pictures too. `listings`: where folders are listed,
+// shared with the rest of the run (none: the scan lists its own).
 void scan_theme_folders(const std::filesystem::path& working_folder,
                         const std::array<bool, THEME_SLOTS>& present, std::vector<Error>& warnings,
-                        bool modern = false);
+                        bool modern = false, FolderListings* listings = nullptr);
 
 // Two groups of theme 0's table whose names agree in the bytes the index
 // keeps (GROUP_NAME_FIELD), and two pictures of one group whose names agree

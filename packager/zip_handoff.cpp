@@ -1,22 +1,24 @@
 #include "packager/zip_handoff.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "common/bytes.h"
 #include "common/error.h"
-#include "compressor/packed_file.h"
 #include "format/theme_files.h"
 #include "platform/file.h"
+#include "platform/whole_file.h"
+#include "platform/worker_pool.h"
 
 namespace kopra {
 
@@ -32,11 +34,6 @@ std::vector<fs::path> handoff_files(const std::array<bool, THEME_SLOTS>& present
 }
 
 namespace {
-
-// The source is compared with the unpacked bytes this much at a time.
-constexpr size_t COMPARE_BLOCK = size_t{1} << 20;
-// The packed file is read this much at a time.
-constexpr size_t READ_BLOCK = 64 * 1024;
 
 // The packed file beside `source`: its name with PACKED_SUFFIX. (The
 // compressor's packed_name takes narrow text; a path keeps a Windows name
@@ -59,42 +56,29 @@ Error no_memory_to_unpack(const std::string& packed_name) {
     return Error(ErrorKind::memory, "not enough memory to unpack " + packed_name + " and compare it with the file");
 }
 
-// Opens the source and gives its size. A source that is gone is told apart
-// from one that cannot be read.
-bool open_source(const fs::path& source, const std::string& packed_name, platform::FilePtr& in, uint64_t& size,
-                 Error& error) {
-    in = platform::open_file(source, "rb");
-    std::error_code ec;
-    size = in ? fs::file_size(source, ec) : 0;
-    if (in && !ec) return true;
-    const std::string reason = in ? ec.message() : platform::last_error_text();
-    if (!fs::exists(source, ec) && !ec) return error = Error(ErrorKind::io, SOURCE_DISAPPEARED), false;
-    error = Error(ErrorKind::io, "cannot read the file to compare it with " + packed_name + ": " + reason);
-    return false;
-}
-
 // Reads the whole packed file.
 bool read_packed(const fs::path& packed_path, const std::string& packed_name, std::vector<uint8_t>& packed,
                  Error& error) {
-    platform::FilePtr in = platform::open_file(packed_path, "rb");
-    if (!in) {
-        return error = Error(ErrorKind::io, "the compressor reported success but wrote no " + packed_name + " (" +
-                                                platform::last_error_text() + ")"),
-               false;
+    size_t size = 0;
+    Error why;
+    switch (platform::read_whole_file(packed_path, packed, size, why)) {
+        case platform::ReadFault::none:
+            packed.resize(size);
+            return true;
+        case platform::ReadFault::cannot_open:
+        case platform::ReadFault::not_regular:
+            error = Error(ErrorKind::io,
+                          "the compressor reported success but wrote no " + packed_name + " (" + why.message + ")");
+            return false;
+        case platform::ReadFault::no_memory:
+            return error = no_memory_to_unpack(packed_name), false;
+        case platform::ReadFault::cannot_read:
+            break;
     }
-    std::array<uint8_t, READ_BLOCK> block;
-    for (;;) {
-        const size_t n = std::fread(block.data(), 1, block.size(), in.get());
-        packed.insert(packed.end(), block.data(), block.data() + n);
-        if (n < block.size()) break;
-    }
-    if (std::ferror(in.get())) {
-        return error = Error(ErrorKind::io, "cannot read " + packed_name + ": " + platform::last_error_text()), false;
-    }
-    return true;
+    return error = Error(ErrorKind::io, "cannot read " + packed_name + ": " + why.message), false;
 }
 
-// The size field must give the source's size.
+// The size field must give the written file's size.
 bool check_size_field(std::span<const uint8_t> packed, uint64_t size, const std::string& packed_name,
                       Error& error) {
     ByteReader reader(packed);
@@ -112,109 +96,122 @@ bool check_size_field(std::span<const uint8_t> packed, uint64_t size, const std:
     return true;
 }
 
-// Unpacks the packed file into room of exactly the source's size (a stream
-// that holds more cannot fit); the stream must fill it and end the file.
-bool unpack_packed(std::span<const uint8_t> packed, uint64_t size, const std::string& packed_name,
+// One libdeflate decompressor per thread, made on first use.
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
+};
+
+libdeflate_decompressor* thread_decompressor() {
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+        libdeflate_alloc_decompressor());
+    return decompressor.get();
+}
+
+// Unpacks the stream after the size field into room of exactly the written
+// file's size (a stream that holds more cannot fit); the stream must fill it
+// and end the packed file. libdeflate checks the stream's Adler-32 too.
+bool unpack_packed(std::span<const uint8_t> packed, size_t size, const std::string& packed_name,
                    std::unique_ptr<uint8_t[]>& room, Error& error) {
+    libdeflate_decompressor* decompressor = thread_decompressor();
     try {
-        room = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+        room = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(size, 1));
     } catch (const std::bad_alloc&) {
         return error = no_memory_to_unpack(packed_name), false;
     }
-    compressor::Unpacked unpacked;
-    Error unpack_error;
-    if (!compressor::unpack_into(packed, {room.get(), static_cast<size_t>(size)}, unpacked, unpack_error)) {
-        if (unpack_error.kind == ErrorKind::room) {
-            return error = mismatch(packed_name, "its stream unpacks to more than the file's " +
-                                                     std::to_string(size) + " bytes"),
-                   false;
-        }
-        if (unpack_error.kind == ErrorKind::memory) return error = no_memory_to_unpack(packed_name), false;
-        return error = mismatch(packed_name, "its stream is damaged or cut short"), false;
+    if (!decompressor) return error = no_memory_to_unpack(packed_name), false;
+    const std::span<const uint8_t> stream = packed.subspan(PACKED_SIZE_FIELD);
+    size_t stream_used = 0;
+    size_t unpacked = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress_ex(
+        decompressor, stream.data(), stream.size(), room.get(), size, &stream_used, &unpacked);
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+        return error = mismatch(packed_name, "its stream unpacks to more than the file's " +
+                                                 std::to_string(size) + " bytes"),
+               false;
     }
-    if (unpacked.size != size) {
-        return error = mismatch(packed_name, "its stream ends after " + std::to_string(unpacked.size) +
+    if (result != LIBDEFLATE_SUCCESS) return error = mismatch(packed_name, "its stream is damaged or cut short"), false;
+    if (unpacked != size) {
+        return error = mismatch(packed_name, "its stream ends after " + std::to_string(unpacked) +
                                                  " of the file's " + std::to_string(size) + " bytes"),
                false;
     }
-    if (unpacked.stream_end != packed.size()) {
-        return error = mismatch(packed_name, std::to_string(packed.size() - unpacked.stream_end) +
-                                                 " bytes follow its stream, from offset " +
-                                                 std::to_string(unpacked.stream_end)),
+    const size_t stream_end = PACKED_SIZE_FIELD + stream_used;
+    if (stream_end != packed.size()) {
+        return error = mismatch(packed_name, std::to_string(packed.size() - stream_end) +
+                                                 " bytes follow its stream, from offset " + std::to_string(stream_end)),
                false;
     }
     return true;
 }
 
-// Compares the rest of the open source, a block at a time, with `unpacked`.
-bool compare_with_source(std::FILE* in, std::span<const uint8_t> unpacked, const std::string& packed_name,
-                         Error& error) {
-    std::vector<uint8_t> block(std::min<size_t>(COMPARE_BLOCK, std::max<size_t>(unpacked.size(), 1)));
-    for (size_t at = 0; at < unpacked.size();) {
-        const size_t want = std::min(block.size(), unpacked.size() - at);
-        const size_t got = std::fread(block.data(), 1, want, in);
-        const auto [mine, theirs] = std::mismatch(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got),
-                                                  unpacked.begin() + static_cast<std::ptrdiff_t>(at));
-        if (mine != block.begin() + static_cast<std::ptrdiff_t>(got)) {
-            return error = mismatch(packed_name, "its unpacked bytes differ from the file's at offset " +
-                                                     std::to_string(at + static_cast<size_t>(mine - block.begin()))),
-                   false;
-        }
-        if (got < want) {
-            return error = Error(ErrorKind::io, "cannot read the file to compare it with " + packed_name + ": " +
-                                                    (std::ferror(in) ? platform::last_error_text()
-                                                                     : std::string("it became shorter"))),
-                   false;
-        }
-        at += got;
+// The unpacked bytes must be the written ones.
+bool compare_with_written(std::span<const uint8_t> unpacked, std::span<const uint8_t> written,
+                          const std::string& packed_name, Error& error) {
+    const auto [mine, theirs] = std::mismatch(unpacked.begin(), unpacked.end(), written.begin());
+    if (mine == unpacked.end()) return true;
+    return error = mismatch(packed_name, "its unpacked bytes differ from the file's at offset " +
+                                             std::to_string(mine - unpacked.begin())),
+           false;
+}
+
+}  // namespace
+
+CheckResult check_packed_bytes(const fs::path& source, std::span<const uint8_t> written, Error& error) {
+    // A file that vanished while it was packed means someone else works in
+    // the folder: its packed file is not trusted.
+    std::error_code ec;
+    if (!fs::exists(source, ec) && !ec) {
+        error = Error(ErrorKind::io, SOURCE_DISAPPEARED);
+        return CheckResult::source_gone;
     }
-    return true;
+    const fs::path packed_path = packed_path_of(source);
+    const std::string packed_name = packed_path.filename().string();
+    std::vector<uint8_t> packed;
+    std::unique_ptr<uint8_t[]> room;
+    const bool holds = read_packed(packed_path, packed_name, packed, error) &&
+                       check_size_field(packed, written.size(), packed_name, error) &&
+                       unpack_packed(packed, written.size(), packed_name, room, error) &&
+                       compare_with_written({room.get(), written.size()}, written, packed_name, error);
+    return holds ? CheckResult::holds : CheckResult::differs;
+}
+
+namespace {
+
+// The bytes of a file whose written bytes were not kept, as it is now.
+bool read_written_file(const fs::path& source, std::vector<uint8_t>& bytes, Error& error) {
+    size_t size = 0;
+    Error why;
+    const platform::ReadFault fault = platform::read_whole_file(source, bytes, size, why);
+    if (fault == platform::ReadFault::none) {
+        bytes.resize(size);
+        return true;
+    }
+    if (fault == platform::ReadFault::no_memory) {
+        return error = Error(ErrorKind::memory, "not enough memory to check the packed file"), false;
+    }
+    return error = Error(ErrorKind::io, "cannot read the file to compare it with its packed file: " + why.message),
+           false;
 }
 
 }  // namespace
 
 bool check_packed_file(const fs::path& source, Error& error) {
-    const fs::path packed_path = packed_path_of(source);
-    const std::string packed_name = packed_path.filename().string();
-    platform::FilePtr in;
-    uint64_t size = 0;
-    std::vector<uint8_t> packed;
-    std::unique_ptr<uint8_t[]> room;
-    return open_source(source, packed_name, in, size, error) &&
-           read_packed(packed_path, packed_name, packed, error) &&
-           check_size_field(packed, size, packed_name, error) &&
-           unpack_packed(packed, size, packed_name, room, error) &&
-           compare_with_source(in.get(), {room.get(), static_cast<size_t>(size)}, packed_name, error);
+    std::error_code ec;
+    if (!fs::exists(source, ec) && !ec) return error = Error(ErrorKind::io, SOURCE_DISAPPEARED), false;
+    std::vector<uint8_t> bytes;
+    return read_written_file(source, bytes, error) && check_packed_bytes(source, bytes, error) == CheckResult::holds;
 }
 
-size_t job_limit(unsigned jobs) {
-    if (jobs > 0) return jobs;
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-std::vector<std::optional<Error>> check_packed_files(const std::vector<fs::path>& sources, size_t jobs) {
+std::vector<std::optional<Error>> check_packed_files(const std::vector<fs::path>& sources) {
     std::vector<std::optional<Error>> faults(sources.size());
-    std::vector<char> ran_out(sources.size(), 0);  // char, not bool: each worker writes its own
-    std::atomic<size_t> next{0};
-    auto check_some = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < sources.size();) {
-            try {
-                Error error;
-                if (!check_packed_file(sources[i], error)) faults[i] = std::move(error);
-            } catch (const std::exception&) {
-                ran_out[i] = 1;  // nothing is allocated here: the error is made below
-            }
+    platform::run_side_by_side(sources.size(), [&](size_t i) {
+        try {
+            Error error;
+            if (!check_packed_file(sources[i], error)) faults[i] = std::move(error);
+        } catch (const std::bad_alloc&) {
+            faults[i] = Error(ErrorKind::memory, "not enough memory to check the packed file");
         }
-    };
-    const size_t workers = std::min<size_t>(sources.size(), job_limit(static_cast<unsigned>(jobs)));
-    {
-        std::vector<std::jthread> helpers;
-        for (size_t k = 1; k < workers; ++k) helpers.emplace_back(check_some);
-        check_some();
-    }
-    for (size_t i = 0; i < sources.size(); ++i) {
-        if (ran_out[i]) faults[i] = Error(ErrorKind::memory, "not enough memory to check the packed file");
-    }
+    });
     return faults;
 }
 
@@ -223,80 +220,131 @@ namespace {
 // One compressor run of the hand-off.
 struct Run {
     fs::path file;                // relative to the working folder
+    std::vector<uint8_t> bytes;   // what was written into the file, until its check ends
     int handle = -1;              // -1: not started
     std::optional<Error> fault;   // why the run failed; empty while it has not
+    bool source_gone = false;     // the file vanished while it was packed: it is not kept either
     std::string output;           // the compressor's own console output
     bool exited_well = false;     // exited with the success status: its packed file is to be checked
+    bool wait_failed = false;     // waiting for it failed without a reason that could be kept
+};
+
+// How the runs are started: where, with which level, how many at once.
+struct Starts {
+    const fs::path& working_folder;
+    const char* level_option;
+    size_t limit;  // runs under way at once
 };
 
 // Starts one run.
-void start_run(Run& run, const fs::path& working_folder, ZipTools& tools, const char* level_option) {
+void start_run(Run& run, const Starts& starts, ZipTools& tools) {
     if (tools.compressor.empty()) {
         run.fault = Error(ErrorKind::process, std::string(COMPRESSOR_PROGRAM) +
                                                   " was found neither beside the packager nor on the PATH");
         return;
     }
     Error reason;
-    run.handle = tools.launcher.start(tools.compressor, {COMPRESS_OPTION, level_option, run.file.string()},
-                                      working_folder, reason);
+    run.handle = tools.launcher.start(tools.compressor, {COMPRESS_OPTION, starts.level_option, run.file.string()},
+                                      starts.working_folder, reason);
     if (run.handle < 0) {
         run.fault = Error(ErrorKind::process, "the compressor could not be started: " + reason.message);
     }
 }
 
+// Starts the first runs, as many as the limit, before waiting for any, so
+// that they work at the same time; wait_and_check starts each later one as
+// an earlier one ends.
+void start_runs(std::vector<Run>& runs, const Starts& starts, ZipTools& tools) {
+    for (size_t i = 0; i < runs.size() && i < starts.limit; ++i) start_run(runs[i], starts, tools);
+}
+
 // Waits for one started run and keeps its output.
 void wait_for_run(Run& run, ZipTools& tools) {
-    platform::ProcessOutcome outcome = tools.launcher.wait(run.handle);
-    run.output = std::move(outcome.output);
-    if (!outcome.exited) {
-        run.fault = Error(ErrorKind::process, "the compressor did not end normally");
-    } else if (outcome.exit_status != COMPRESSOR_SUCCESS_STATUS) {
-        run.fault = Error(ErrorKind::process,
-                          "the compressor failed (exit status " + std::to_string(outcome.exit_status) + ")");
-    } else {
-        run.exited_well = true;
+    try {
+        platform::ProcessOutcome outcome = tools.launcher.wait(run.handle);
+        run.output = std::move(outcome.output);
+        if (!outcome.exited) {
+            run.fault = Error(ErrorKind::process, "the compressor did not end normally");
+        } else if (outcome.exit_status != COMPRESSOR_SUCCESS_STATUS) {
+            run.fault = Error(ErrorKind::process,
+                              "the compressor failed (exit status " + std::to_string(outcome.exit_status) + ")");
+        } else {
+            run.exited_well = true;
+        }
+    } catch (const std::bad_alloc&) {
+        run.fault = Error(ErrorKind::memory, "not enough memory to wait for the compressor");
+    } catch (const std::exception& why) {
+        run.fault = Error(ErrorKind::process, std::string("waiting for the compressor failed: ") + why.what());
     }
 }
 
-// Starts the runs in order, at most `jobs` at a time, and waits for each:
-// before a start that would pass the limit, the earliest run still going is
-// waited for. `themes_packed` (when given) counts the theme files whose run
-// has ended.
-void run_all(std::vector<Run>& runs, const fs::path& working_folder, ZipTools& tools, const char* level_option,
-             size_t jobs, std::atomic<size_t>* themes_packed) {
-    size_t running = 0;
-    size_t next_to_wait = 0;
-    const auto wait_earliest = [&] {
-        for (; next_to_wait < runs.size(); ++next_to_wait) {
-            Run& run = runs[next_to_wait];
-            if (run.handle < 0) continue;
-            wait_for_run(run, tools);
-            --running;
-            if (themes_packed && run.file != fs::path(INDEX_FILE_NAME)) ++*themes_packed;
-            ++next_to_wait;
-            return;
+// Checks a run that exited well: its packed file must hold the bytes that
+// were written, never whatever the file holds now. The bytes are let go
+// after the check.
+void check_run(Run& run, const fs::path& working_folder) {
+    if (!run.exited_well) return;
+    try {
+        Error error;
+        const CheckResult result = check_packed_bytes(working_folder / run.file, run.bytes, error);
+        if (result != CheckResult::holds) run.fault = std::move(error);
+        run.source_gone = result == CheckResult::source_gone;
+    } catch (const std::bad_alloc&) {
+        run.fault = Error(ErrorKind::memory, "not enough memory to check the packed file");
+    } catch (const std::exception& why) {
+        run.fault = Error(ErrorKind::io, std::string("the packed file could not be checked: ") + why.what());
+    }
+    std::vector<uint8_t>().swap(run.bytes);
+}
+
+// Waits for the runs in start order on the calling thread while the pool's
+// workers check each packed file as soon as its run has ended, so that the
+// checks overlap the runs still going.
+// Once run i has ended, run i + limit starts. `themes_packed` counts the
+// Theme.bin runs that have ended.
+void wait_and_check(std::vector<Run>& runs, const Starts& starts, ZipTools& tools, unsigned jobs,
+                    std::atomic<size_t>* themes_packed) {
+    const fs::path& working_folder = starts.working_folder;
+    std::mutex lock;
+    std::condition_variable ended_changed;
+    size_t ended = 0;  // runs[0 .. ended) have ended
+    // Every run is marked ended whatever happens, or a worker would wait
+    // for it forever.
+    auto wait_all = [&]() noexcept {
+        for (size_t i = 0; i < runs.size(); ++i) {
+            try {
+                if (runs[i].handle >= 0) wait_for_run(runs[i], tools);
+            } catch (...) {
+                runs[i].exited_well = false;  // no memory even for the reason: the run is not trusted
+                runs[i].wait_failed = true;
+            }
+            if (themes_packed && runs[i].file != fs::path(INDEX_FILE_NAME)) ++*themes_packed;
+            if (i + starts.limit < runs.size()) {
+                Run& next = runs[i + starts.limit];
+                try {
+                    start_run(next, starts, tools);
+                } catch (...) {
+                    next.fault = Error(ErrorKind::process, "the compressor could not be started");
+                }
+            }
+            {
+                std::lock_guard guard(lock);
+                ended = i + 1;
+            }
+            ended_changed.notify_all();
         }
     };
-    for (size_t i = 0; i < runs.size(); ++i) {
-        while (running >= jobs) wait_earliest();
-        start_run(runs[i], working_folder, tools, level_option);
-        if (runs[i].handle >= 0) ++running;
+    auto check = [&](size_t i) {
+        {
+            std::unique_lock guard(lock);
+            ended_changed.wait(guard, [&] { return ended > i; });
+        }
+        check_run(runs[i], working_folder);
+    };
+    // A worker that cannot be started leaves its checks to the others, the
+    // calling thread at last: every check still runs.
+    if (std::optional<Error> no_thread = platform::run_side_by_side(runs.size(), check, jobs, wait_all)) {
+        tools.diagnostics << no_thread->to_line(HANDOFF_REPORTER) << '\n';
     }
-    while (running > 0) wait_earliest();
-}
-
-// Checks the packed file of every run that exited well against its source,
-// before anything is deleted.
-void check_runs(std::vector<Run>& runs, const fs::path& working_folder, size_t jobs) {
-    std::vector<Run*> to_check;
-    std::vector<fs::path> sources;
-    for (Run& run : runs) {
-        if (!run.exited_well) continue;
-        to_check.push_back(&run);
-        sources.push_back(working_folder / run.file);
-    }
-    std::vector<std::optional<Error>> faults = check_packed_files(sources, jobs);
-    for (size_t i = 0; i < to_check.size(); ++i) to_check[i]->fault = std::move(faults[i]);
 }
 
 // The compressor's own output on the diagnostics stream. The captured text
@@ -318,7 +366,7 @@ bool report_runs(const std::vector<Run>& runs, const fs::path& working_folder, s
     bool all_packed = true;
     for (const Run& run : runs) {
         const fs::path source = working_folder / run.file;
-        if (!run.fault) {
+        if (!run.fault && !run.wait_failed) {
             std::error_code ec;
             fs::remove(source, ec);
             if (ec) {
@@ -331,9 +379,9 @@ bool report_runs(const std::vector<Run>& runs, const fs::path& working_folder, s
             continue;
         }
         all_packed = false;
+        const std::string reason = run.fault ? run.fault->message : "waiting for the compressor failed";
         // A source that disappeared does not stay.
-        const bool source_gone = run.fault->message == SOURCE_DISAPPEARED;
-        diagnostics << Error(ErrorKind::process, run.fault->message + (source_gone ? "" : KEPT_UNCOMPRESSED),
+        diagnostics << Error(ErrorKind::process, reason + (run.source_gone ? "" : KEPT_UNCOMPRESSED),
                              source.string())
                            .to_line(HANDOFF_REPORTER)
                     << '\n';
@@ -345,19 +393,37 @@ bool report_runs(const std::vector<Run>& runs, const fs::path& working_folder, s
 
 }  // namespace
 
-bool zip_theme_files(const std::array<bool, THEME_SLOTS>& present, const fs::path& working_folder,
-                     ZipTools& tools, const char* level_option, unsigned jobs,
-                     std::atomic<size_t>* themes_packed) {
-    std::vector<Run> runs;
-    for (fs::path& file : handoff_files(present)) {
-        runs.emplace_back();
-        runs.back().file = std::move(file);
+bool zip_theme_files(std::vector<WrittenFile> written, const fs::path& working_folder, ZipTools& tools,
+                     const char* level_option, unsigned jobs, std::atomic<size_t>* themes_packed) {
+    std::vector<Run> runs(written.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+        runs[i].file = std::move(written[i].file);
+        runs[i].bytes = std::move(written[i].bytes);
     }
-    // Without a limit every run starts at once, as the runs share nothing.
-    run_all(runs, working_folder, tools, level_option, jobs > 0 ? jobs : std::max<size_t>(runs.size(), 1),
-            themes_packed);
-    check_runs(runs, working_folder, job_limit(jobs));
+    // Without a limit every run starts at once: the runs share nothing.
+    const Starts starts{working_folder, level_option, jobs > 0 ? jobs : std::max<size_t>(runs.size(), 1)};
+    start_runs(runs, starts, tools);
+    wait_and_check(runs, starts, tools, jobs, themes_packed);
     return report_runs(runs, working_folder, tools.diagnostics);
+}
+
+bool zip_theme_files(const std::array<bool, THEME_SLOTS>& present, const fs::path& working_folder,
+                     ZipTools& tools, const char* level_option) {
+    std::vector<WrittenFile> written;
+    for (fs::path& file : handoff_files(present)) {
+        WrittenFile& w = written.emplace_back();
+        w.file = std::move(file);
+        Error error;
+        if (!read_written_file(working_folder / w.file, w.bytes, error)) {
+            // Nothing to compare with: the run is not even started.
+            tools.diagnostics << Error(ErrorKind::io, error.message + KEPT_UNCOMPRESSED,
+                                       (working_folder / w.file).string())
+                                     .to_line(HANDOFF_REPORTER)
+                              << '\n';
+            return false;
+        }
+    }
+    return zip_theme_files(std::move(written), working_folder, tools, level_option);
 }
 
 }  // namespace kopra

@@ -13,17 +13,20 @@
 // that many are under way, the earliest being waited for first.
 // A run succeeded when it exited with status 1 (the compressor's success
 // status) and its packed file (the file's name with PACKED_SUFFIX) holds
-// exactly the file: unpacked in memory with the compressor's own library,
-// its size field gives the file's size, its stream is complete, nothing
-// follows it and every byte equals the file's. Only then is the uncompressed file removed: an exit
-// status alone cannot tell this run's packed file from a stale one of an
-// earlier run, or from one cut short or with bytes after its stream.
+// exactly the bytes that were written into the file: unpacked in memory, its
+// size field gives their number, its stream is complete, nothing follows it
+// and every byte equals the written one. Only then is the uncompressed file
+// removed: an exit status alone cannot tell this run's packed file from a
+// stale one of an earlier run, or from one cut short or with bytes after its
+// stream, and the file on disk may have been changed since it was written.
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -64,44 +67,65 @@ struct ZipTools {
 // The files to hand off, relative to the working folder, in start order.
 std::vector<std::filesystem::path> handoff_files(const std::array<bool, THEME_SLOTS>& present);
 
+// One file to hand off: its name relative to the working folder and the
+// bytes that were written into it, kept in memory until its packed file has
+// been checked against them.
+struct WrittenFile {
+    std::filesystem::path file;
+    std::vector<uint8_t> bytes;
+};
+
+// What the check of one packed file found.
+enum class CheckResult {
+    holds,        // the packed file holds exactly the written bytes
+    differs,      // it does not, or it could not be checked (the error says which)
+    source_gone,  // the uncompressed file vanished while it was packed: nothing is trusted
+};
+
 // Whether the packed file beside `source` (its name with PACKED_SUFFIX)
-// holds exactly `source`. Reads the packed file whole and unpacks it into
-// room of the source's size; the source is compared a block at a time.
-// False with `error` naming the first thing that differs: the size field, a
-// stream that is damaged, cut short or longer than the file, the offset
-// where bytes after the stream begin, or the first offset whose byte differs
-// (format); or why the check could not be made: no packed file, a file that
-// cannot be read (io), not enough memory (memory). A source that is gone
-// gives the message SOURCE_DISAPPEARED.
+// holds exactly `written`, the bytes written into `source`: whatever
+// `source` holds now is never read. Reads the packed file whole and unpacks
+// it with libdeflate into room of the written size. `error` names the first
+// thing that differs: the size field, a stream that is damaged (its Adler-32
+// included), cut short or longer than the file, the offset where bytes after
+// the stream begin, or the first offset whose byte differs (format); or why
+// the check could not be made: no packed file, one that cannot be read (io),
+// not enough memory (memory). A source that is gone gives source_gone with
+// the message SOURCE_DISAPPEARED.
+CheckResult check_packed_bytes(const std::filesystem::path& source, std::span<const uint8_t> written,
+                               Error& error);
+
+// check_packed_bytes with the bytes `source` holds now, for a file whose
+// written bytes were not kept. True when the packed file holds them.
 bool check_packed_file(const std::filesystem::path& source, Error& error);
 
-// check_packed_file for every source, in the same order: each entry is empty
-// when that packed file holds its file, else what its check found. The
-// checks are independent, so they run side by side (one worker per
-// processor, or `jobs` when it is not 0): the compressor runs end at about
-// the same time, and one check after another would add up after the last of
-// them. A check that cannot get
-// memory gives "not enough memory to check the packed file".
-std::vector<std::optional<Error>> check_packed_files(const std::vector<std::filesystem::path>& sources,
-                                                     size_t jobs = 0);
+// check_packed_file for every source, side by side on the worker pool, in
+// the same order: each entry is empty when that packed file holds its file,
+// else what its check found.
+std::vector<std::optional<Error>> check_packed_files(const std::vector<std::filesystem::path>& sources);
 
-// The number of jobs that run at once: `jobs`, or one per processor thread
-// when it is 0.
-size_t job_limit(unsigned jobs);
+// Packs every written file with the compressor, all runs at once (at most
+// `jobs` at once when it is not 0, with as many checking workers), in the
+// order given (handoff_files' order), and waits for each; each packed file
+// is checked against its written bytes as soon as its run has ended, while
+// later runs still go. True when every packed file holds its file (the
+// uncompressed files are then removed); false when any run could not start,
+// failed or left a packed file that does not hold its file (its
+// uncompressed file stays, and one line on `diagnostics` names it and says
+// why, followed by the run's own output, cut to its first and last part
+// when it is long). The compressor's output never reaches standard output.
+// The caller's current directory is not changed. Every run is started with
+// `level_option` ("-9" or "-12"). `themes_packed`, when given, counts the
+// Theme.bin runs that have ended.
+bool zip_theme_files(std::vector<WrittenFile> written, const std::filesystem::path& working_folder,
+                     ZipTools& tools, const char* level_option = COMPRESS_LEVEL_OPTION, unsigned jobs = 0,
+                     std::atomic<size_t>* themes_packed = nullptr);
 
-// Packs Index.bin and every present theme's Theme.bin with the compressor,
-// at most `jobs` runs at once (0: all at once), and waits for each; the
-// checks run `jobs` side by side (0: one per processor thread).
-// `themes_packed`, when given, counts the Theme.bin runs that ended. True when every packed file holds
-// its file (the uncompressed files are then removed); false when any run
-// could not start, failed or left a packed file that does not hold its file
-// (its uncompressed file stays, and one line on `diagnostics` names it and
-// says why, followed by the run's own output). The compressor's output never
-// reaches standard output. The caller's current directory is not changed.
-// Every run is started with `level_option` ("-9" or "-12").
+// The same for Index.bin and every present theme's Theme.bin as they are
+// now: each is read whole before any run starts, and its packed file is
+// checked against those bytes.
 bool zip_theme_files(const std::array<bool, THEME_SLOTS>& present,
                      const std::filesystem::path& working_folder, ZipTools& tools,
-                     const char* level_option = COMPRESS_LEVEL_OPTION, unsigned jobs = 0,
-                     std::atomic<size_t>* themes_packed = nullptr);
+                     const char* level_option = COMPRESS_LEVEL_OPTION);
 
 }  // namespace kopra

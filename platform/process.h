@@ -4,6 +4,7 @@
 // every start and fails on demand. One source per operating system
 // implements make_os_launcher(), executable_dir() and find_program().
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,6 +43,16 @@ struct LaunchOptions {
     Environment environment = {};
 };
 
+// A program's captured output is kept in memory up to this many bytes from
+// its start and as many from its end, however much it wrote; what lies
+// between is left out, and output_cut_note says how much.
+inline constexpr uint64_t OUTPUT_KEPT_AT_EACH_END = 1024 * 1024;
+
+// The line put where output was left out.
+inline std::string output_cut_note(uint64_t left_out) {
+    return "\n[... " + std::to_string(left_out) + " bytes of output left out ...]\n";
+}
+
 // What became of one started program. Both texts are the bytes the program
 // wrote, line ends untouched; on POSIX systems a program ended by a signal
 // has the line "ended by signal N" added after what it wrote to standard
@@ -50,7 +61,8 @@ struct ProcessOutcome {
     bool exited = false;  // false when waiting failed or the program was killed by a signal
     int exit_status = -1; // the program's exit status when exited
     // What it wrote to standard output, and to standard error too unless
-    // that was asked for separately.
+    // that was asked for separately (its first and last part when it wrote
+    // more than twice OUTPUT_KEPT_AT_EACH_END).
     std::string output;
     std::string error_output;  // standard error with LaunchOptions::separate_error; else empty
 };

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -79,16 +81,34 @@ Fd make_capture_file(Error& error) {
     return Fd(fd);
 }
 
-std::string read_all(int fd) {
-    std::string out;
-    if (::lseek(fd, 0, SEEK_SET) < 0) return out;
+// Reads `length` bytes from `at` (fewer when the file ends first).
+void read_part(int fd, uint64_t at, uint64_t length, std::string& out) {
+    if (::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0) return;
     char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+    while (length > 0) {
+        const ssize_t n = ::read(fd, buffer, static_cast<size_t>(std::min<uint64_t>(length, sizeof buffer)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         out.append(buffer, static_cast<size_t>(n));
+        length -= static_cast<uint64_t>(n);
     }
+}
+
+// What the program wrote into its capture file: all of it, or its first and
+// last OUTPUT_KEPT_AT_EACH_END bytes with a note of what lies between, so
+// that no output can take more memory than that.
+std::string read_all(int fd) {
+    std::string out;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return out;
+    const auto size = static_cast<uint64_t>(status.st_size);
+    if (size <= 2 * OUTPUT_KEPT_AT_EACH_END) {
+        read_part(fd, 0, size, out);
+        return out;
+    }
+    read_part(fd, 0, OUTPUT_KEPT_AT_EACH_END, out);
+    out += output_cut_note(size - 2 * OUTPUT_KEPT_AT_EACH_END);
+    read_part(fd, size - OUTPUT_KEPT_AT_EACH_END, OUTPUT_KEPT_AT_EACH_END, out);
     return out;
 }
 

@@ -88,14 +88,36 @@ UniqueHandle make_capture_file(Error& error) {
     return file;
 }
 
-// Everything written to the capture file, read from its start.
-std::string read_capture(HANDLE file) {
-    std::string out;
-    LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(file, zero, nullptr, FILE_BEGIN)) return out;
+// Reads `length` bytes from `at` (fewer when the file ends first).
+void read_part(HANDLE file, uint64_t at, uint64_t length, std::string& out) {
+    LARGE_INTEGER from{};
+    from.QuadPart = static_cast<LONGLONG>(at);
+    if (!SetFilePointerEx(file, from, nullptr, FILE_BEGIN)) return;
     char buf[16384];
     DWORD got = 0;
-    while (ReadFile(file, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+    while (length > 0 &&
+           ReadFile(file, buf, static_cast<DWORD>(std::min<uint64_t>(length, sizeof buf)), &got, nullptr) &&
+           got > 0) {
+        out.append(buf, got);
+        length -= got;
+    }
+}
+
+// What the program wrote into its capture file: all of it, or its first and
+// last OUTPUT_KEPT_AT_EACH_END bytes with a note of what lies between, so
+// that no output can take more memory than that.
+std::string read_capture(HANDLE file) {
+    std::string out;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) return out;
+    const auto length = static_cast<uint64_t>(size.QuadPart);
+    if (length <= 2 * OUTPUT_KEPT_AT_EACH_END) {
+        read_part(file, 0, length, out);
+        return out;
+    }
+    read_part(file, 0, OUTPUT_KEPT_AT_EACH_END, out);
+    out += output_cut_note(length - 2 * OUTPUT_KEPT_AT_EACH_END);
+    read_part(file, length - OUTPUT_KEPT_AT_EACH_END, OUTPUT_KEPT_AT_EACH_END, out);
     return out;
 }
 

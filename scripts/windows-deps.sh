@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries that Debian has no mingw-w64 build of, libdeflate
 # and libpng, from Debian's own source packages (apt-get source), as static
-# libraries for 64-bit Windows:
+# libraries for 64-bit Windows, and takes fmt's headers from its source
+# package (the Windows build uses fmt header-only):
 #
 #   scripts/windows-deps.sh [WINDOWS_BUILD_DIR]     (default: build-windows)
 #
@@ -24,7 +25,8 @@ stamp=$deps/built
 
 fail() { echo "windows-deps: FAILED: $*" >&2; exit 1; }
 
-if [[ -f $stamp ]]; then
+fmt_headers=$deps/include/fmt/printf.h
+if [[ -f $stamp && -f $fmt_headers ]]; then
   echo "windows-deps: already built in $deps ($(tr '\n' ' ' <"$stamp"))"
   exit 0
 fi
@@ -34,7 +36,14 @@ ar=$triplet-ar
 command -v dpkg-source >/dev/null || fail "no dpkg-source (package dpkg-dev)"
 [[ -f /usr/$triplet/include/zlib.h ]] || fail "no zlib for mingw (package libz-mingw-w64-dev)"
 
-rm -rf "$deps"
+# Only fmt's headers are missing (deps made before they were needed): the
+# libraries stay, the headers are added.
+fmt_only=0
+if [[ -f $stamp ]]; then
+  fmt_only=1
+else
+  rm -rf "$deps"
+fi
 mkdir -p "$deps/src" "$deps/include" "$deps/lib"
 cd "$deps/src"
 
@@ -77,6 +86,17 @@ run_logged() {
   "$@" >>"$build_log" 2>&1 || { tail -n 40 "$build_log" >&2; fail "$*"; }
 }
 
+# fmt: headers only, used with FMT_HEADER_ONLY; nothing to build.
+fmt_src=$(fetch_retry fmtlib libfmt-dev)
+[[ -f $fmt_src/include/fmt/printf.h ]] || fail "no include/fmt/printf.h in $fmt_src"
+rm -rf "$deps/include/fmt"
+cp -r "$fmt_src/include/fmt" "$deps/include/"
+echo "windows-deps: fmt headers from $fmt_src"
+if ((fmt_only)); then
+  grep -qx "${fmt_src#./}" "$stamp" || echo "${fmt_src#./}" >>"$stamp"
+  exit 0
+fi
+
 # libdeflate: its own makefile knows mingw and names the static library
 # libdeflatestatic.lib there.
 deflate_src=$(fetch_retry libdeflate libdeflate-dev)
@@ -96,5 +116,5 @@ run_logged cmake -S "$png_src" -B "$deps/src/png-build" \
 run_logged cmake --build "$deps/src/png-build" -j"$jobs"
 run_logged cmake --install "$deps/src/png-build"
 
-printf '%s\n' "${deflate_src#./}" "${png_src#./}" >"$stamp"
+printf '%s\n' "${fmt_src#./}" "${deflate_src#./}" "${png_src#./}" >"$stamp"
 echo "windows-deps: built $(tr '\n' ' ' <"$stamp")into $deps"

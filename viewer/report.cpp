@@ -1,10 +1,9 @@
 #include "viewer/report.h"
 
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <set>
 
+#include "common/text.h"
 #include "platform/pending_file.h"
 #include "viewer/messages.h"
 #include "viewer/png_writer.h"
@@ -14,19 +13,6 @@ namespace kopra::viewer {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(s.data(), s.size() + 1, fmt, args);
-    va_end(args);
-    return s;
-}
 
 unsigned u(size_t v) { return static_cast<unsigned>(v); }
 
@@ -94,20 +80,20 @@ bool check_pictures(const ThemeSet& set, std::vector<PictureReport>& reports, Er
 }
 
 std::string format_summary(const ThemeSet& set, const std::vector<PictureReport>& reports) {
-    std::string s = format(text::SET_LINE, set.folder.string().c_str());
+    std::string s = format_text(text::SET_LINE, set.folder.string().c_str());
     const auto& groups = set.index.groups;
-    s += format(text::INDEX_LINE, set.index_file.c_str(), u(groups.size()), u(set.index.picture_count));
+    s += format_text(text::INDEX_LINE, set.index_file.c_str(), u(groups.size()), u(set.index.picture_count));
     std::string themes;
     for (const ThemeFile& t : set.themes) {
         if (!themes.empty()) themes += ", ";
         themes += std::to_string(t.slot) + " (" + t.file + ")";
     }
-    s += format(text::THEMES_LINE, themes.c_str(), std::to_string(set.index.theme_size).c_str());
+    s += format_text(text::THEMES_LINE, themes.c_str(), std::to_string(set.index.theme_size).c_str());
     size_t last_group = SIZE_MAX;
     for (const PictureReport& r : reports) {
         const IndexGroup& group = groups[r.group];
         if (r.group != last_group) {
-            s += format(text::GROUP_LINE, u(r.group + 1), u(groups.size()), group.name.c_str(),
+            s += format_text(text::GROUP_LINE, u(r.group + 1), u(groups.size()), group.name.c_str(),
                         unsigned{group.data_offset}, u(group.pictures.size()));
             last_group = r.group;
         }
@@ -122,11 +108,11 @@ std::string format_summary(const ThemeSet& set, const std::vector<PictureReport>
                 own += " (" + size_text(info.width, info.height) + ")";
             }
         }
-        s += format(text::PICTURE_LINE, group.pictures[r.picture].name.c_str(), std::to_string(r.offset).c_str(),
+        s += format_text(text::PICTURE_LINE, group.pictures[r.picture].name.c_str(), std::to_string(r.offset).c_str(),
                     unsigned{group.pictures[r.picture].span}, pattern.width, pattern.height,
                     image_kind_name(pattern.kind), own.empty() ? text::NO_OWN : own.c_str());
     }
-    s += format(text::SOUND_LINE, u(set.themes.size()), u(groups.size()), u(set.index.picture_count));
+    s += format_text(text::SOUND_LINE, u(set.themes.size()), u(groups.size()), u(set.index.picture_count));
     return s;
 }
 

@@ -16,6 +16,7 @@
 #include "format/pri0.h"
 #include "format/theme_files.h"
 #include "platform/file.h"
+#include "platform/worker_pool.h"
 
 namespace kopra::viewer {
 
@@ -338,22 +339,12 @@ private:
 };
 
 // Runs `work` on rooms[0] in this thread and on up to `jobs` - 1 more rooms
-// in threads of their own, and waits for all of them.
+// in threads of the worker pool, and waits for all of them. Threads that
+// cannot be started leave their share to the others.
 template <class Work>
 void run_workers(std::vector<DecodedImage>& rooms, size_t jobs, const Work& work) {
-    std::vector<std::thread> threads;
-    const size_t extra = std::min(rooms.size(), jobs) - (jobs == 0 ? 0 : 1);
-    for (size_t i = 0; i < extra; ++i) {
-        try {
-            threads.emplace_back(std::cref(work), std::ref(rooms[i + 1]));
-        } catch (const std::system_error&) {
-            break;  // fewer threads do the same work
-        } catch (const std::bad_alloc&) {
-            break;
-        }
-    }
-    work(rooms[0]);
-    for (std::thread& t : threads) t.join();
+    const size_t workers = std::min(rooms.size(), jobs);
+    platform::run_side_by_side(workers, [&](size_t i) { work(rooms[i]); }, workers);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "viewer/viewer.h"
 
-#include <cstdio>
 #include <exception>
 #include <new>
 #include <filesystem>
 #include <optional>
 
 #include "common/error.h"
+#include "common/text.h"
 #include "platform/pending_file.h"
 #include "viewer/messages.h"
 #include "viewer/report.h"
@@ -24,12 +24,6 @@ struct Options {
     fs::path folder = ".";
 };
 
-std::string fill(const char* fmt, const std::string& value) {
-    char line[512];
-    std::snprintf(line, sizeof line, fmt, value.c_str());
-    return line;
-}
-
 // Reads the command line into `options` (`help` for --help). False with an
 // argument error, whose message is the fault shown before the usage.
 bool parse(const std::vector<std::string>& args, Options& options, bool& help, Error& error) {
@@ -40,10 +34,10 @@ bool parse(const std::vector<std::string>& args, Options& options, bool& help, E
         if (a == "--help" || a == "-h") {
             help = true;
         } else if (a == "--html" || a == "--extract") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) return wrong(fill(text::MISSING_OUTDIR, a));
+            if (i + 1 >= args.size() || args[i + 1].empty()) return wrong(format_text(text::MISSING_OUTDIR, a));
             (a == "--html" ? options.html : options.extract) = fs::path(args[++i]);
         } else if (a.size() > 1 && a[0] == '-') {
-            return wrong(fill(text::UNKNOWN_OPTION, a));
+            return wrong(format_text(text::UNKNOWN_OPTION, a));
         } else {
             if (have_folder) return wrong(text::TOO_MANY_FOLDERS);
             options.folder = a;
@@ -104,18 +98,13 @@ int write_outputs(const Options& options, const ThemeSet& set, const std::vector
     if (!write_picture_files(set, outdirs, plan, written, skipped, error)) return report_fault(err, error);
     for (const auto* outdir : {&options.extract, &options.html}) {
         if (!*outdir) continue;
-        char line[512];
         if (outdir == &options.html) {
             if (!write_preview(set, reports, plan, **outdir, error)) return report_fault(err, error);
-            std::snprintf(line, sizeof line, text::PAGE_LINE, (**outdir / text::PAGE_FILE).string().c_str());
+            out << format_text(text::PAGE_LINE, (**outdir / text::PAGE_FILE).string());
         } else {
-            std::snprintf(line, sizeof line, text::EXTRACT_LINE, written, (**outdir).string().c_str());
+            out << format_text(text::EXTRACT_LINE, written, (**outdir).string());
         }
-        out << line;
-        if (skipped != 0) {
-            std::snprintf(line, sizeof line, text::EMPTY_SKIPPED_LINE, skipped);
-            out << line;
-        }
+        if (skipped != 0) out << format_text(text::EMPTY_SKIPPED_LINE, skipped);
     }
     return EXIT_SOUND;
 }

@@ -137,12 +137,12 @@ std::vector<Case> cases() {
          {warning("1/grp/ICON.bmp", console::UNUSED_PICTURE)}, exact, true},
         {"two file names alike but for case, none exact",
          {pic("0/grp/Icon.bmp", 4, 2, 1), pic("1/grp/ICON.bmp", 4, 2, 3), pic("1/grp/icon.bmp", 4, 2, 4)},
-         {failure("1/grp", fill_text(console::AMBIGUOUS_NAME, "Icon.bmp", quoted_names({"ICON.bmp", "icon.bmp"}).c_str()))},
+         {failure("1/grp", format_text(console::AMBIGUOUS_NAME, "Icon.bmp", quoted_names({"ICON.bmp", "icon.bmp"}).c_str()))},
          {}, true},
         {"two folder names alike but for case, named once for two pictures",
          {pic("0/grp/a.bmp", 4, 2, 1), pic("0/grp/b.bmp", 4, 2, 2), pic("1/GRP/a.bmp", 4, 2, 3),
           pic("1/Grp/b.bmp", 4, 2, 4)},
-         {failure("1", fill_text(console::AMBIGUOUS_NAME, "grp", quoted_names({"GRP", "Grp"}).c_str()))}, {}, true},
+         {failure("1", format_text(console::AMBIGUOUS_NAME, "grp", quoted_names({"GRP", "Grp"}).c_str()))}, {}, true},
         {"files and folders that theme 0 does not have",
          {pic("0/grp/a.bmp", 4, 2, 1), pic("1/grp/a.bmp", 4, 2, 2), pic("1/grp/extra.bmp", 4, 2, 3),
           txt("1/grp/notes.txt"), pic("1/newgroup/x.bmp", 2, 2, 4), pic("1/newgroup/deeper/y.bmp", 2, 2, 5),
@@ -161,17 +161,17 @@ std::vector<Case> cases() {
         {"own pictures of another size",
          {pic("0/g/a.bmp", 4, 2, 1), pic("0/g/b.bmp", 3, 3, 2), pic("1/g/a.bmp", 5, 2, 3), pic("2/g/a.bmp", 4, 3, 4),
           pic("2/g/b.bmp", 3, 3, 5)},
-         {warning("1/g/a.bmp", fill_text(console::SIZE_DIFFERS, 5, 2, "<0/g/a.bmp>", 4, 2)),
-          warning("2/g/a.bmp", fill_text(console::SIZE_DIFFERS, 4, 3, "<0/g/a.bmp>", 4, 2))},
+         {warning("1/g/a.bmp", format_text(console::SIZE_DIFFERS, 5, 2, "<0/g/a.bmp>", 4, 2)),
+          warning("2/g/a.bmp", format_text(console::SIZE_DIFFERS, 4, 3, "<0/g/a.bmp>", 4, 2))},
          {}},
         {"names the index cannot tell apart",
          {pic("0/a/same/x.bmp", 2, 2, 1), pic("0/abcdefghijk_one/p.bmp", 2, 2, 2),
           pic("0/abcdefghijk_two/q.bmp", 2, 2, 3), pic("0/b/same/x.bmp", 2, 2, 4),
           pic("0/g/" + long_name + "1.bmp", 2, 2, 5), pic("0/g/" + long_name + "2.bmp", 2, 2, 6)},
-         {warning("0/b/same/x.bmp", fill_text(console::PICTURE_NAMES_ALIKE, "x.bmp", "same", "<0/a/same/x.bmp>")),
-          warning("0/abcdefghijk_two", fill_text(console::GROUP_NAMES_ALIKE, "abcdefghijk", "abcdefghijk_one")),
+         {warning("0/b/same/x.bmp", format_text(console::PICTURE_NAMES_ALIKE, "x.bmp", "same", "<0/a/same/x.bmp>")),
+          warning("0/abcdefghijk_two", format_text(console::GROUP_NAMES_ALIKE, "abcdefghijk", "abcdefghijk_one")),
           warning("0/g/" + long_name + "2.bmp",
-                  fill_text(console::PICTURE_NAMES_ALIKE, long_name.c_str(), "g",
+                  format_text(console::PICTURE_NAMES_ALIKE, long_name.c_str(), "g",
                             ("<0/g/" + long_name + "1.bmp>").c_str()))},
          {}},
         {"an own picture with a 108-byte header",
@@ -179,7 +179,7 @@ std::vector<Case> cases() {
          {failure("1/g/b.bmp", std::string("info header size 108 is not supported") + BMP_RESAVE_HINT)}, {}},
         {"an own file that cannot be read",
          {pic("0/g/a.bmp", 2, 2, 1), Item{Item::dangling_link, "1/g/a.bmp"}},
-         {warning("1/g/a.bmp", fill_text(console::UNREADABLE_OWN, LEADS_NOWHERE))},
+         {warning("1/g/a.bmp", format_text(console::UNREADABLE_OWN, LEADS_NOWHERE))},
          {pic("0/g/a.bmp", 2, 2, 1), txt("1/g/readme.txt")}},
     };
 }
@@ -244,7 +244,7 @@ TEST(KopraForAuthors, TreesWithEveryOption) {
             if (warnings > 0) {
                 err += std::string(console::WARNING_REPORTER) + ": " +
                        (warnings == 1 ? std::string(console::ONE_WARNING)
-                                      : fill_text(console::WARNING_COUNT, static_cast<unsigned>(warnings))) +
+                                      : format_text(console::WARNING_COUNT, static_cast<unsigned>(warnings))) +
                        (strict ? console::STRICT_NOTE : "") + "\n";
             }
             const char* outcome = !written ? console::CANNOT_WRITE : no_zip ? console::BIN_CREATED : console::ZIP_CREATED;

@@ -499,8 +499,8 @@ TEST(BuildOptions, ProgressOnATerminalOnly) {
     const RunResult tty = run_on_terminal({"--output", "tty", "set"}, wf.path());
     ASSERT_EQ(tty.status, EXIT_OK) << tty.err;
     EXPECT_EQ(tty.out, BANNER + console::ZIP_CREATED + console::CLOSING_LINE);
-    EXPECT_NE(tty.err.find("\rKOPRA: 0/4 pictures loaded, 0/2 themes packed, "), std::string::npos) << tty.err;
-    EXPECT_NE(tty.err.find("4/4 pictures loaded"), std::string::npos) << tty.err;
+    EXPECT_NE(tty.err.find("\rKOPRA: 0/3 pictures loaded, 0/2 themes packed, "), std::string::npos) << tty.err;
+    EXPECT_NE(tty.err.find("3/3 pictures loaded"), std::string::npos) << tty.err;
     const std::vector<std::string> screen = screen_lines(tty.err);
     ASSERT_EQ(screen.size(), 1u) << tty.err;
     EXPECT_EQ(screen[0].find_first_not_of(' '), std::string::npos) << "the line is erased: " << screen[0];

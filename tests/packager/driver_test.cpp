@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compressor/packed_file.h"
@@ -17,6 +18,7 @@
 #include "packager/driver.h"
 #include "packager/picture/picture.h"
 #include "packager/picture/rle.h"
+#include "platform/worker_pool.h"
 #include "format/theme_files.h"
 #include "support/test_support.h"
 
@@ -161,21 +163,6 @@ TEST(Driver, BannerAndClosingLineTexts) {
     EXPECT_EQ(err.str(), "");
 }
 
-TEST(Driver, InitSettingsGivesTheFixedValuesAndTouchesNothingElse) {
-    RunState state;
-    state.theme_count = 7;
-    state.loaded = true;
-    state.present[3] = true;
-    state.working_folder = "/w";
-    init_settings(state);
-    EXPECT_TRUE(state.zip);
-    EXPECT_TRUE(state.compress);
-    EXPECT_EQ(state.theme_count, 0);
-    EXPECT_FALSE(state.loaded);
-    EXPECT_TRUE(state.present[3]);
-    EXPECT_EQ(state.working_folder, fs::path("/w"));
-}
-
 // A theme whose load is stopped by an exception: only a failed allocation
 // is "not enough memory"; anything else is named in its own words. (Every
 // exception was once reported as not enough memory.)
@@ -257,26 +244,66 @@ TEST(Driver, SuccessfulRunPacksEveryFileAndPrintsFiveLines) {
     EXPECT_EQ(load_le32(&theme0[16]), RLE4_MAGIC_WORD);
 }
 
+// A worker thread that cannot be started (no memory for its stack, a
+// process limit) is reported and the run goes on with the threads it has:
+// the same lines, status and files as a run with every thread, never an
+// abort. Here no thread at all can be started.
+TEST(Driver, RunWithoutWorkerThreadsGivesTheSameSet) {
+    auto make_tree = [](const fs::path& wf) {
+        write_file(wf / "0" / "menu" / "a.bmp", picture(4, 3));
+        write_file(wf / "0" / "menu" / "b.bmp", picture(2, 2));
+        write_file(wf / "2" / "menu" / "a.bmp", picture(4, 3, 9));
+        write_file(wf / "5" / "menu" / "b.bmp", picture(2, 2, 7));
+    };
+    TempDir with_threads, without;
+    make_tree(with_threads.path());
+    make_tree(without.path());
+    Harness normal;
+    const RunOutcome expected = normal.run(with_threads.path());
+    ASSERT_EQ(expected.status, EXIT_OK) << expected.err;
+
+    int refused = 0;
+    platform::set_thread_starter([&](std::function<void()>, std::thread&, Error& error) {
+        ++refused;
+        error = Error(ErrorKind::process, "cannot start a worker thread: Resource temporarily unavailable");
+        return false;
+    });
+    Harness h;
+    const RunOutcome r = h.run(without.path());
+    platform::set_thread_starter({});
+
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_EQ(r.status, EXIT_OK);
+    // One line for each pool that could not start its threads (the loads,
+    // with more than one processor, and the hand-off's checks), nothing else.
+    const std::string line = "KOPRA: cannot start a worker thread: Resource temporarily unavailable\n";
+    const std::string expected_err = platform::processor_count() > 1 ? line + line : line;
+    EXPECT_EQ(r.err, expected_err);
+    EXPECT_EQ(files_below(without.path()), files_below(with_threads.path()));
+    for (const char* file : {"Index.bin.gz", "0/Theme.bin.gz", "2/Theme.bin.gz", "5/Theme.bin.gz"}) {
+        EXPECT_EQ(test::read_file(without / file), test::read_file(with_threads / file)) << file;
+    }
+}
+
 TEST(Driver, ThemesAreHandledInSlotOrder) {
     TempDir wf;
     for (const char* t : {"5", "0", "2"}) write_file(wf / t / "g" / "p.bmp", picture(2, 1));
     Harness h;
     std::ostringstream out, err;
     Console c{out, err};
-    RunState state;
-    init_settings(state);
-    load_themes(state, wf.path(), c);
+    const RunOptions options;
+    const LoadedThemes state = load_themes(wf.path(), options, c);
     EXPECT_EQ(state.theme_count, 3);
     EXPECT_TRUE(state.loaded);
     EXPECT_EQ(state.present,
               (std::array<bool, THEME_SLOTS>{true, false, true, false, false, true, false, false, false, false}));
     for (int n : {0, 2, 5}) {
         EXPECT_EQ(state.group_tables[static_cast<size_t>(n)].count(), 1u) << n;
-        EXPECT_EQ(state.image_lists[static_cast<size_t>(n)].count(), 0) << n;  // released
         EXPECT_EQ(state.group_tables[static_cast<size_t>(n)].groups[0].pictures.at(0).path,
                   wf / std::to_string(n) / "g" / "p.bmp");
     }
-    EXPECT_EQ(build_theme_files(state, h.tools, c), EXIT_OK);
+    EXPECT_EQ(build_theme_files(state, options, h.tools, c), EXIT_OK);
     EXPECT_EQ(h.launcher.started,
               native({"Index.bin", "0/Theme.bin", "2/Theme.bin", "5/Theme.bin"}));
     EXPECT_EQ(out.str(), console::ZIP_CREATED);
@@ -410,8 +437,7 @@ TEST(Driver, HandOffThatFails) {
     EXPECT_TRUE(fs::exists(wf / "0" / "Theme.bin"));
 }
 
-// The settings cannot be changed from outside, but the code paths for zip 0
-// and compress 0 are reached by changing the state after init_settings.
+// The build without the compressor, with and without encoding.
 TEST(Driver, ZipAndCompressOff) {
     for (bool compress : {false, true}) {
         TempDir wf;
@@ -419,13 +445,12 @@ TEST(Driver, ZipAndCompressOff) {
         Harness h;
         std::ostringstream out, err;
         Console c{out, err};
-        RunState state;
+        RunOptions options;
+        options.zip = false;
+        options.compress = compress;
         print_banner(c);
-        init_settings(state);
-        state.zip = false;
-        state.compress = compress;
-        load_themes(state, wf.path(), c);
-        const int status = build_theme_files(state, h.tools, c);
+        const LoadedThemes state = load_themes(wf.path(), options, c);
+        const int status = build_theme_files(state, options, h.tools, c);
         print_closing_line(c);
 
         // No line end after the outcome: the closing line follows on the same line.

@@ -16,6 +16,9 @@
 #include "format/theme_files.h"
 #include "support/test_support.h"
 
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 #ifndef _WIN32
 #include <signal.h>
 #include <unistd.h>
@@ -278,6 +281,121 @@ TEST_F(KopraRunTest, FailingCompressorRunKeepsItsFile) {
               (std::vector<std::string>{"0/Theme.bin.gz", "1/Theme.bin", "2/Theme.bin.gz", "Index.bin.gz"}));
 }
 
+// A compressor that prints far more than is kept (20 MB here; 300 MB once
+// took all memory): its run fails like any other, its output shown by its
+// first and last MiB with the number of bytes left out between them.
+TEST_F(KopraRunTest, CompressorOutputIsKeptBounded) {
+    const fs::path kopra = kopra_alone();
+    put_beside("ORB_ZIP", "#!/bin/sh\nPATH=/usr/bin:/bin\nif [ \"$3\" = 1/Theme.bin ]; then echo first-line; "
+                          "head -c 20000000 /dev/zero | tr '\\0' x; echo; echo last-line; exit 0; fi\nexec " +
+                              test::shell_quote(test::bin_path("ORB_ZIP").string()) + " \"$@\"\n");
+    TempDir dir;
+    copy_sample(dir.path());
+
+    // KOPRA's standard error goes to a file: the test's own capture of a
+    // program's output is bounded the same way.
+    TempDir logs;
+    const fs::path err_file = logs / "err.txt";
+    RunResult r = test::run_program("/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", kopra.string(), err_file.string()},
+                                    dir.path(), {{"PATH", "/nonexistent"}});
+    const std::string err = test::read_text(err_file);
+    EXPECT_EQ(r.out, BANNER + ZIP_FAILED + CLOSING);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(outputs(dir.path()),
+              (std::vector<std::string>{"0/Theme.bin.gz", "1/Theme.bin", "2/Theme.bin.gz", "Index.bin.gz"}));
+    EXPECT_NE(err.find("the compressor failed (exit status 0); the file stays uncompressed\nfirst-line\nxxx"),
+              std::string::npos);
+    // 11 + 20,000,000 + 1 + 10 bytes written, 2 x 1 MiB kept.
+    EXPECT_NE(err.find("xxx\n[... 17902870 bytes of output left out ...]\nxxx"), std::string::npos);
+    EXPECT_NE(err.find("xxx\nlast-line\n"), std::string::npos);
+    EXPECT_LT(err.size(), size_t{3} << 20);
+}
+
+#ifdef __linux__
+// How many times each watched file or folder is opened, as the system tells
+// it (inotify): a count no cache in the program can hide.
+class OpenCounter {
+public:
+    OpenCounter() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~OpenCounter() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // A folder's count is of the folder itself being opened (listed), not
+    // of the files in it.
+    bool watch(const fs::path& path) {
+        const int wd = inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+        if (wd < 0) return false;
+        names_[wd] = path.string();
+        return true;
+    }
+    // Opens per watched path since the watches were set.
+    std::map<std::string, int> counts() {
+        std::map<std::string, int> opens;
+        for (const auto& [wd, name] : names_) opens[name] = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_OPEN) && event->len == 0 && names_.count(event->wd)) {
+                    ++opens[names_[event->wd]];
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return opens;
+    }
+
+private:
+    int fd_;
+    std::map<int, std::string> names_;
+};
+
+// Each picture file is opened (and decoded) once per run however many themes
+// use it, and each folder of the themes' trees is listed once. In the
+// sample, theme 0's menu/button.bmp stands in for themes 1 and 2 (it was
+// opened three times), icons/home.bmp for theme 2 only (twice); each folder
+// was listed for the pictures' lists and again for the warning scan. (The
+// theme folders themselves are also looked into when their Theme.bin is
+// written, for temporary files of earlier runs, so they are not counted.)
+TEST_F(KopraRunTest, EachPictureFileIsOpenedAndEachFolderListedOnce) {
+    TempDir dir;
+    copy_sample(dir.path());
+    OpenCounter counter;
+    const std::vector<fs::path> watched = {dir / "0" / "menu" / "button.bmp", dir / "0" / "icons" / "home.bmp",
+                                           dir / "0" / "menu",  dir / "0" / "icons",
+                                           dir / "0" / "icons" / "small", dir / "1" / "icons",
+                                           dir / "1" / "menu",  dir / "2" / "icons"};
+    for (const fs::path& p : watched) ASSERT_TRUE(counter.watch(p)) << p;
+
+    const RunResult r = test::run_program(test::bin_path("KOPRA"), {"--no-zip"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::map<std::string, int> opens = counter.counts();
+    for (const fs::path& p : watched) EXPECT_EQ(opens.at(p.string()), 1) << p;
+}
+#endif
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// With too little address space for a thread's stack, KOPRA ended through
+// std::terminate (status 134, the outcome line lost). Now each worker pool
+// says once that it could not start its threads and the run is an ordinary
+// one on the threads it has. (A sanitizer build needs far more address
+// space than the limit, so it is left out there.)
+TEST_F(KopraRunTest, NoThreadToStartIsAnOrdinaryRun) {
+    TempDir dir;
+    copy_sample(dir.path());
+    const RunResult r =
+        test::run_program("/bin/sh", {"-c", "ulimit -v 14000 && exec \"$0\"", test::bin_path("KOPRA").string()},
+                          dir.path());
+    EXPECT_EQ(r.out, BANNER + ZIP_CREATED + CLOSING);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("KOPRA: cannot start a worker thread: "), std::string::npos) << r.err;
+    EXPECT_EQ(outputs(dir.path()),
+              (std::vector<std::string>{"0/Theme.bin.gz", "1/Theme.bin.gz", "2/Theme.bin.gz", "Index.bin.gz"}));
+}
+#endif
+
 // A compressor run that exits with its success status does not make the
 // packed file right. A stand-in ORB_ZIP beside a copy of KOPRA plays each
 // way a run can go wrong for theme 1's file (every other file is packed by
@@ -312,6 +430,9 @@ TEST_F(KopraRunTest, HandOffDeletesAFileOnlyWhenItsPackedFileHoldsIt) {
          mismatch + "4 bytes follow its stream, from offset ", theme_1_kept},
         {"stream cut short", real + " \"$@\"; truncate -s -10 \"$3.gz\"; exit 1",
          mismatch + "its stream is damaged or cut short", theme_1_kept},
+        {"rewrites the file with other bytes and packs those",
+         "printf X | dd of=\"$3\" bs=1 seek=16 conv=notrunc 2>/dev/null; exec " + real + " \"$@\"",
+         mismatch + "its unpacked bytes differ from the file's at offset 16", theme_1_kept},
         {"the right stream", "exec " + real + " \"$@\"", "", all_packed},
     };
     for (const auto& c : cases) {

@@ -34,6 +34,7 @@ public:
         no_output,     // exits 1 but writes no packed file
         stale_output,  // exits 1; a packed file of other contents is there
         source_gone,   // packs the file, then the file is removed by someone else
+        rewrite,       // writes other bytes of the same size into the file, then packs those, exits 1
         killed,        // does not exit normally
     };
     struct Start {
@@ -85,6 +86,18 @@ public:
                 EXPECT_TRUE(compressor::pack_buffer(test::read_file(source), 9, bytes, error)) << error.message;
                 write_file(packed, bytes);
                 fs::remove(source);
+                outcome.exited = true;
+                outcome.exit_status = 1;
+                break;
+            }
+            case Behaviour::rewrite: {
+                std::vector<uint8_t> other = test::read_file(source);
+                for (uint8_t& b : other) b = static_cast<uint8_t>(b ^ 0x5A);
+                write_file(source, other);
+                std::vector<uint8_t> bytes;
+                Error error;
+                EXPECT_TRUE(compressor::pack_buffer(other, 9, bytes, error)) << error.message;
+                write_file(packed, bytes);
                 outcome.exited = true;
                 outcome.exit_status = 1;
                 break;
@@ -175,6 +188,9 @@ TEST_F(HandoffTest, AFailedRunKeepsItsFile) {
         // A packed file left by an earlier run must not count as this run's.
         {B::stale_output, "does not hold the file"},
         {B::killed, "did not end normally"},
+        // The check compares with the bytes that were written, never with
+        // what the file holds now.
+        {B::rewrite, "its unpacked bytes differ from the file's at offset 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);

@@ -116,7 +116,7 @@ TEST(KopraPictures, TreesWithTheNewOptions) {
         if (warnings > 0) {
             err += std::string(console::WARNING_REPORTER) + ": " +
                    (warnings == 1 ? std::string(console::ONE_WARNING)
-                                  : fill_text(console::WARNING_COUNT, static_cast<unsigned>(warnings))) + "\n";
+                                  : format_text(console::WARNING_COUNT, static_cast<unsigned>(warnings))) + "\n";
         }
         const bool written = !c.files.empty();
         const bool no_zip = std::find(args.begin(), args.end(), "--no-zip") != args.end();
@@ -160,8 +160,8 @@ TEST(KopraPictures, MatteUsageErrors) {
         std::string reason;
     } cases[] = {
         {{"--modern", "--matte"}, console::MATTE_MISSING},
-        {{"--modern", "--matte", "12345"}, fill_text(console::MATTE_WRONG, "12345")},
-        {{"--modern", "--matte=12345G"}, fill_text(console::MATTE_WRONG, "12345G")},
+        {{"--modern", "--matte", "12345"}, format_text(console::MATTE_WRONG, "12345")},
+        {{"--modern", "--matte=12345G"}, format_text(console::MATTE_WRONG, "12345G")},
         {{"--matte", "123456"}, console::MATTE_WITHOUT_MODERN},
     };
     for (const auto& c : cases) {

@@ -311,6 +311,23 @@ TEST(ViewerRun, ExtractWritesEveryPictureOfEveryTheme) {
     EXPECT_EQ(read_png_rgb(dir / "out/2/menu/a.png").width, 6u);
 }
 
+// The lines naming an output folder are whole, line end included, however
+// long the folder's name (three 200-character levels: over 600 characters).
+TEST(ViewerRun, OutputLinesAreWholeForLongFolderNames) {
+    TempDir dir;
+    write_set(dir / "set", build_set(small_test_set()), true);
+    const std::string deep = std::string(200, 'x') + "/" + std::string(200, 'y') + "/" + std::string(200, 'z');
+    const std::string extract = deep + "/pictures";
+    const std::string page = deep + "/page";
+    ASSERT_GT(extract.size(), 600u);
+    const auto r = view(dir.path(), {"--extract", extract, "--html", page, "set"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nPictures written: 6 PNG files in " + extract + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nPage written: " + (fs::path(page) / "index.html").string() + "\n"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(read_png_rgb(dir / extract / "2/menu/a.png").ok);
+}
+
 TEST(ViewerRun, HtmlPageShowsEveryPictureInEveryTheme) {
     TempDir dir;
     TestSet s = small_test_set();
