@@ -19,6 +19,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
@@ -28,7 +29,6 @@
 #include "packager/picture/bmp.h"
 #include "packager/picture/dither.h"
 #include "packager/picture/picture_reader.h"
-#include "packager/picture/rle.h"
 
 namespace {
 
@@ -198,12 +198,19 @@ bool load_file(const char* path, Source& s) {
         return false;
     }
     s.name = name;
-    s.width = reading.width;
-    s.height = reading.height;
     if (reading.png) {
-        s.bgrx = reading.decoded.pixels;
+        Bgra8Picture decoded;
+        if (!read_png(file, decoded, e) || !flatten_alpha(decoded, options.matte, e)) {
+            std::fprintf(stderr, "%s: %s\n", path, e.message.c_str());
+            return false;
+        }
+        s.width = decoded.width;
+        s.height = decoded.height;
+        s.bgrx = std::move(decoded.pixels);
         return true;
     }
+    s.width = reading.width;
+    s.height = reading.height;
     s.bgrx.resize(size_t(reading.width) * size_t(reading.height) * 4);
     return convert_bmp_pixels(reading.bmp, s.bgrx, 32, e);
 }

@@ -16,7 +16,6 @@
 #include "format/rle.h"
 #include "packager/picture/bmp.h"
 #include "packager/picture/dither.h"
-#include "packager/picture/rle.h"
 
 namespace {
 

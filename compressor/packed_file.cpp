@@ -26,6 +26,7 @@ constexpr size_t INFLATE_SLICE = 256 * 1024;
 // What unpacking reports about the file; the viewer shows these as they are.
 constexpr char TOO_SHORT[] = "cannot unpack: too short for a packed file (no size field)";
 constexpr char DAMAGED[] = "cannot unpack: the zlib data is damaged";
+constexpr char CUT_SHORT[] = "cannot unpack: the zlib data ends before its end (the file is cut short)";
 constexpr char HOLDS_MORE[] =
     "cannot unpack: the zlib data holds more than its size field says, or ends early";
 
@@ -178,6 +179,31 @@ bool packed_stream(std::span<const uint8_t> packed, std::span<const uint8_t>& st
     return true;
 }
 
+// How the zlib stream `stream` ends when inflated whole, its output dropped:
+// Z_STREAM_END when it reaches its end marker, Z_BUF_ERROR when its bytes
+// run out first, Z_DATA_ERROR when it is damaged (Z_MEM_ERROR when zlib
+// cannot start).
+int stream_ending(std::span<const uint8_t> stream) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return Z_MEM_ERROR;
+    uint8_t sink[16384];
+    int result = Z_OK;
+    size_t at = 0;
+    while (result == Z_OK) {
+        const size_t slice = std::min(stream.size() - at, INFLATE_SLICE);
+        z.next_in = const_cast<Bytef*>(stream.data() + at);
+        z.avail_in = static_cast<uInt>(slice);
+        z.next_out = sink;
+        z.avail_out = sizeof sink;
+        result = inflate(&z, Z_NO_FLUSH);
+        at += slice - z.avail_in;
+        // No progress with every byte given: the input ended first.
+        if (result == Z_BUF_ERROR) break;
+    }
+    inflateEnd(&z);
+    return result == Z_NEED_DICT ? Z_DATA_ERROR : result;
+}
+
 }  // namespace
 
 bool unpack_into(std::span<const uint8_t> packed, std::span<uint8_t> room, Unpacked& unpacked,
@@ -192,6 +218,13 @@ bool unpack_into(std::span<const uint8_t> packed, std::span<uint8_t> room, Unpac
     uLong consumed = static_cast<uLong>(stream.size());
     const int result = uncompress2(room.empty() ? &no_output : room.data(), &produced,
                                    stream.empty() ? &no_input : stream.data(), &consumed);
+    // zlib gives the same "no room" result when the room is full and when the
+    // input ran out first; a stream cut short is damaged, not too large.
+    if (result == Z_BUF_ERROR) {
+        const int ending = stream_ending(stream);
+        if (ending == Z_BUF_ERROR) return error = format_fault(0, CUT_SHORT), false;
+        if (ending == Z_DATA_ERROR) return error = unpack_error(Z_DATA_ERROR), false;
+    }
     if (result != Z_OK) return error = unpack_error(result), false;
     unpacked.size = static_cast<size_t>(produced);
     unpacked.stream_end = PACKED_SIZE_FIELD + static_cast<size_t>(consumed);
@@ -292,6 +325,14 @@ bool PackedFileReader::inflate_stream(std::span<uint8_t> room, uint64_t& produce
             return error = format_fault(0, "cannot unpack: zlib error " + std::to_string(result)), false;
         }
         if (bounded && produced > room.size()) return error = format_fault(0, HOLDS_MORE), false;
+        // Without a room the file is already known not to be exact: the
+        // stream is counted only so far, never to its end.
+        if (!bounded && produced > UNPACK_COUNT_LIMIT) {
+            return error = format_fault(0, "the size field says " + std::to_string(size_field_) +
+                                               " bytes where the packed data holds more than " +
+                                               std::to_string(UNPACK_COUNT_LIMIT)),
+                   false;
+        }
         // No progress with no input left to give: the stream ends early.
         if (result == Z_BUF_ERROR && in_size == 0) return error = format_fault(0, HOLDS_MORE), false;
     }

@@ -109,7 +109,7 @@ public:
     // The room unpack() needs: the size field when a stream of this file's
     // length can reach it, else 0. A size no stream of this length can reach
     // is not to be allocated: the stream is then only inflated to count what
-    // it holds, for the message.
+    // it holds, for the message, and at most UNPACK_COUNT_LIMIT bytes of it.
     uint64_t room_size() const;
 
     // Inflates the stream into `room` (room_size() bytes) and checks that it

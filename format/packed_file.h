@@ -28,6 +28,11 @@ inline constexpr char PACKED_SUFFIX[] = ".gz";
 inline constexpr uint64_t PACK_SOURCE_MAX = 0xFFFFFFFFu;
 // Room for a stream whose size field is 0, in multiples of the stream length.
 inline constexpr uint64_t UNPACK_ZERO_SIZE_FACTOR = 12;
+// A reader that takes only exact files (the size field equal to what the
+// stream holds) knows a file whose size field is 0, or larger than its
+// stream can reach, to be damaged; it unpacks such a stream only to count
+// what it holds, up to this many bytes, then refuses it as holding more.
+inline constexpr uint64_t UNPACK_COUNT_LIMIT = uint64_t{1} << 20;
 // Deflate cannot expand one input byte to more than 1032 output bytes (a
 // 258-byte match coded in 2 bits), so no room needs to be larger than this
 // many times the stream length.

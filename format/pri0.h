@@ -1,6 +1,8 @@
 #pragma once
 // The PRI0 image, the raw picture format: a picture of 5-6-5 pixels as the
 // packager stores it uncompressed, and as the run-length codec reads it.
+// This module writes it (pri0_header_bytes, Pri0Header, encode_pri0) and
+// reads it back (read_pri0).
 //
 // PRI0 image (all numbers little-endian):
 //
@@ -15,40 +17,33 @@
 //                         (red bits 11-15, green 5-10, blue 0-4)
 //
 // A PRI0 image of depth 16 takes 16 + width*height*2 bytes; it has no end
-// marker and no checksum.
+// marker and no checksum. A reader also takes depth 32 (32-bit pixels,
+// 16 + width*height*4 bytes).
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/error.h"
+#include "format/image.h"
 
 namespace kopra {
 
 inline constexpr std::array<uint8_t, 4> PRI0_MAGIC = {'P', 'R', 'I', '0'};
 inline constexpr uint32_t PRI0_MAGIC_WORD = 0x30495250;  // "PRI0" read little-endian
-inline constexpr size_t PRI0_HEADER_SIZE = 16;
+inline constexpr size_t PRI0_HEADER_SIZE = IMAGE_HEADER_SIZE;
 inline constexpr int32_t PRI0_DEPTH = 16;
 // The only other depth a PRI0 image is read at: 32-bit pixels.
 inline constexpr int32_t PRI0_WIDE_DEPTH = 32;
 
-// Field offsets of the header; the RLE4 and RLE5 headers (rle.h) put the
-// same fields at the same places.
-inline constexpr size_t PRI0_WIDTH_AT = 4;
-inline constexpr size_t PRI0_HEIGHT_AT = 8;
-inline constexpr size_t PRI0_DEPTH_AT = 12;
-
-// Pictures whose width*height reach this cannot be held: 4 * (16 + w*h*2),
-// the encoder's room, must stay below 2^32.
-inline constexpr uint64_t PICTURE_PIXELS_LIMIT = 536'870'904;
-
-// Whether a picture of `width` x `height` pixels can be held: every reader
-// and writer of pictures asks this one question.
-constexpr bool picture_pixels_fit(uint64_t width, uint64_t height) {
-    return width * height < PICTURE_PIXELS_LIMIT;
-}
+// Field offsets of the header, those of every image (image.h).
+inline constexpr size_t PRI0_WIDTH_AT = IMAGE_WIDTH_AT;
+inline constexpr size_t PRI0_HEIGHT_AT = IMAGE_HEIGHT_AT;
+inline constexpr size_t PRI0_DEPTH_AT = IMAGE_DEPTH_AT;
 
 // The bytes of a PRI0 image of depth 16: header and pixel array.
 constexpr uint64_t pri0_image_size(uint64_t width, uint64_t height) {
@@ -60,9 +55,9 @@ inline std::array<uint8_t, PRI0_HEADER_SIZE> pri0_header_bytes(int32_t width, in
                                                                int32_t depth = PRI0_DEPTH) {
     std::array<uint8_t, PRI0_HEADER_SIZE> h{};
     std::copy(PRI0_MAGIC.begin(), PRI0_MAGIC.end(), h.begin());
-    store_le32(h.data() + 4, static_cast<uint32_t>(width));
-    store_le32(h.data() + 8, static_cast<uint32_t>(height));
-    store_le32(h.data() + 12, static_cast<uint32_t>(depth));
+    store_le32(h.data() + PRI0_WIDTH_AT, static_cast<uint32_t>(width));
+    store_le32(h.data() + PRI0_HEIGHT_AT, static_cast<uint32_t>(height));
+    store_le32(h.data() + PRI0_DEPTH_AT, static_cast<uint32_t>(depth));
     return h;
 }
 
@@ -79,5 +74,15 @@ struct Pri0Header {
         return pri0_header_bytes(width, height, depth);
     }
 };
+
+// The whole PRI0 image of depth 16 of `width` x `height` 5-6-5 `pixels`
+// (width*height of them, top row first).
+std::vector<uint8_t> encode_pri0(int32_t width, int32_t height, std::span<const uint16_t> pixels);
+
+// Reads the PRI0 image (depth 16 or 32) at the start of `bytes` (more bytes
+// may follow it; they are not read). Faults as image.h lists them, and a
+// pixel array that ends past the end of `bytes`.
+bool read_pri0(std::span<const uint8_t> bytes, DecodedImage& out, Error& error,
+               DecodeOutput output = DecodeOutput::pixels);
 
 }  // namespace kopra

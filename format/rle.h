@@ -1,6 +1,8 @@
 #pragma once
 // The RLE4 and RLE5 images: a PRI0 image (format/pri0.h) run-length encoded,
-// as the packager writes it and the viewer reads it.
+// as the packager writes it and the viewer reads it. This module holds the
+// codec's both directions: the encoder (encode_rle4, encode_rle5_lines,
+// encode_rle5_stream) and the decoder (decode_rle4, decode_rle5).
 //
 // RLE4 / RLE5 image (all numbers little-endian):
 //
@@ -31,12 +33,35 @@
 // line of width 0 has no control. Lines follow each other with no alignment.
 // An RLE4 image with an odd number of data half-words ends with one more
 // half-word (written as 0), so the image is a whole number of 32-bit words.
+//
+// Decoding, line by line from the top: take a control; with the repeat
+// flag, write its one value `count` times; without it, copy the `count`
+// values that follow; after a control with the end-of-line flag the next
+// line begins; the control with the end-of-image flag is the last one. The
+// padding half-word may hold any value.
+//
+// Decoder faults, besides the header's (image.h): a control with a reserved
+// bit set, a count of 0, a stretch that runs past the end of its line, the
+// end-of-line flag missing on the control that covers a line's last pixel
+// or set on any other, the end-of-image flag on any control but the last
+// line's end-of-line control, or missing on that one; the data ending before
+// the image does (the padding half-word included).
+//
+// Encoder refusals, with `dst` untouched: width x height of
+// PICTURE_PIXELS_LIMIT or more (ErrorKind::limit); a `dst` shorter than the
+// bound for the picture's size (ErrorKind::room); `pixels` shorter than the
+// picture (ErrorKind::argument); and, with `dst` left in an unspecified
+// state, a run or literal stretch longer than a control's count field holds
+// (ErrorKind::limit).
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "common/bytes.h"
+#include "common/error.h"
+#include "format/image.h"
 
 namespace kopra {
 
@@ -44,7 +69,7 @@ inline constexpr std::array<uint8_t, 4> RLE4_MAGIC = {'R', 'L', 'E', '4'};
 inline constexpr std::array<uint8_t, 4> RLE5_MAGIC = {'R', 'L', 'E', '5'};
 inline constexpr uint32_t RLE4_MAGIC_WORD = 0x34454C52;
 inline constexpr uint32_t RLE5_MAGIC_WORD = 0x35454C52;
-inline constexpr int RLE_HEADER_SIZE = 16;
+inline constexpr int RLE_HEADER_SIZE = static_cast<int>(IMAGE_HEADER_SIZE);
 // An RLE5 image of this depth is one of lines of 32-bit pixels; at any
 // other depth (1 to RLE5_STREAM_DEPTH_MAX) its units are one stream of words.
 inline constexpr int32_t RLE5_LINES_DEPTH = 32;
@@ -105,5 +130,60 @@ constexpr uint64_t rle5_lines_bound(uint64_t width, uint64_t height) {
 
 // The same for an RLE5 stream of `words` 32-bit words.
 constexpr uint64_t rle5_stream_bound(uint64_t words) { return RLE_HEADER_SIZE + (words + 1) * 4; }
+
+// The fewest bytes of controls and values that `lines` lines of `width`
+// units each can take, with units of `unit_bytes` and counts of at most
+// `count_max`: every line needs a control and a value for each stretch of
+// up to count_max units. A decoder refuses, before it allocates, an image
+// whose bytes are fewer.
+constexpr uint64_t rle_min_data_bytes(uint64_t width, uint64_t lines, uint64_t unit_bytes, uint64_t count_max) {
+    if (width == 0) return 0;
+    return lines * ((width + count_max - 1) / count_max) * 2 * unit_bytes;
+}
+
+// The shortest run that becomes a repeat control.
+inline constexpr uint32_t RLE_MIN_REPEAT = 3;
+
+// A picture's pixels as the encoder reads them: `height` rows of `width`
+// pixels, top row first, no gap between rows, each pixel little-endian.
+struct PixelRows {
+    std::span<const uint8_t> pixels;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// Every encoder writes the whole image, header included, into `dst` and
+// sets `written` to its size in bytes (a whole number of 32-bit words).
+// Runs are taken greedily: a run of RLE_MIN_REPEAT or more equal units
+// becomes a repeat control, shorter runs join a literal stretch.
+
+// 16-bit pixels into an RLE4 image of depth 16, each row one line. `dst`
+// must hold rle4_bound(width, height) bytes.
+bool encode_rle4(const PixelRows& source, std::span<uint8_t> dst, size_t& written, Error& error);
+
+// 32-bit pixels into an RLE5 image of depth 32, each row one line. `dst`
+// must hold rle5_lines_bound(width, height) bytes.
+bool encode_rle5_lines(const PixelRows& source, std::span<uint8_t> dst, size_t& written, Error& error);
+
+// The pixel array of a PRI0 image of any `depth` as one stream of
+// (width * height * depth + 31) / 32 whole 32-bit words, encoded as a single
+// last line of an RLE5 image whose header keeps `depth`. `source.pixels`
+// must hold those words and `dst` rle5_stream_bound(words) bytes.
+bool encode_rle5_stream(const PixelRows& source, uint32_t depth, std::span<uint8_t> dst, size_t& written,
+                        Error& error);
+
+// Decodes the RLE4 image at the start of `bytes` (more bytes may follow it;
+// they are not read).
+bool decode_rle4(std::span<const uint8_t> bytes, DecodedImage& out, Error& error,
+                 DecodeOutput output = DecodeOutput::pixels);
+
+// How the units of an RLE5 image are laid out: `lines` of width 32-bit pixels
+// each (depth 32), or one `stream` of (width*height*depth + 31)/32 words that
+// is encoded as a single last line.
+enum class Rle5Layout { lines, stream };
+
+// Decodes the RLE5 image at the start of `bytes`, laid out as `layout`.
+bool decode_rle5(std::span<const uint8_t> bytes, Rle5Layout layout, DecodedImage& out, Error& error,
+                 DecodeOutput output = DecodeOutput::pixels);
 
 }  // namespace kopra

@@ -1,6 +1,8 @@
 #pragma once
-// Index.bin and Theme.bin: the packager's output files. All numbers are
-// unsigned 32-bit little-endian; offsets count from the start of the file.
+// Index.bin and Theme.bin: the packager's output files, their byte tables
+// and constants. Their model, writer and reader are in format/theme_set.h.
+// All numbers are unsigned 32-bit little-endian; offsets count from the
+// start of the file.
 //
 // File header, the first 16 bytes of both files:
 //

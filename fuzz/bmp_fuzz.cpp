@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "format/image_decode.h"
+#include "format/image.h"
 #include "format/pri0.h"
 #include "format/rle.h"
 #include "packager/picture/bmp.h"
-#include "packager/picture/rle.h"
 
 namespace {
 

@@ -16,9 +16,13 @@ namespace {
 
 // Inputs above this are skipped: they only slow the search.
 constexpr size_t INPUT_SIZE_CAP = 64 * 1024;
-// Pictures above this many pixels are decoded but not cut: the reader's own
-// bound still lets a small file describe a large picture.
+// Pictures above this many pixels are decoded row by row but not whole,
+// and not cut: the reader's own bound still lets a small file describe a
+// large picture.
 constexpr uint64_t PIXELS_CAP = 1u << 22;
+// Pictures above this many are not decoded at all (their header is read):
+// a 17 KB file may declare 144 million pixels, which only slows the search.
+constexpr uint64_t ROW_PIXELS_CAP = 1u << 24;
 
 void check(bool ok) {
     if (!ok) std::abort();
@@ -31,6 +35,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kopra;
     // An exact copy, so that any read past the input's end is caught.
     const std::vector<uint8_t> file(data, data + size);
+
+    // Row by row first: every row whole, as many as the picture has. Large
+    // pictures are read only this way (a small file may declare many pixels).
+    struct RowCheck final : PngRowSink {
+        uint32_t width = 0, height = 0, rows = 0;
+        bool too_large = false;
+        bool begin(uint32_t w, uint32_t h, Error& e) override {
+            width = w;
+            height = h;
+            too_large = uint64_t{w} * h > ROW_PIXELS_CAP;
+            if (too_large) e = Error(ErrorKind::limit, "skipped");
+            return !too_large;
+        }
+        bool row(std::span<const uint8_t> bgra, Error&) override {
+            check(bgra.size() == size_t{width} * 4 && rows < height);
+            ++rows;
+            return true;
+        }
+    } rows;
+    Error row_error;
+    if (!read_png_rows(file, rows, row_error)) {
+        check(rows.too_large ? row_error.message == "skipped" : row_error.message.rfind("bad PNG: ", 0) == 0);
+        return 0;
+    }
+    check(rows.rows == rows.height && rows.height > 0);
+    if (uint64_t{rows.width} * rows.height > PIXELS_CAP) return 0;
 
     Bgra8Picture picture;
     Error error;

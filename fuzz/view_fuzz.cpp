@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "format/image_decode.h"
+#include "format/image.h"
 #include "format/pri0.h"
 #include "format/theme_files.h"
 #include "viewer/index_file.h"

@@ -1,6 +1,7 @@
 #include "packager/discovery.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -47,31 +48,50 @@ bool read_folder_items(const fs::path& folder, FolderListings& listings, std::ve
     return true;
 }
 
-// `ancestors` holds the canonical paths of the folders being listed above
-// this one, so that a symbolic link back up the tree ends the descent.
-bool list_folder_below(ImageList& head, const fs::path& folder, const std::string& group_name,
-                       std::vector<fs::path>& ancestors, std::vector<Error>& problems, bool modern,
-                       FolderListings& listings) {
+// What one listing of a tree keeps: the canonical paths of the folders
+// being listed above the current one (a symbolic link back up the tree ends
+// the descent silently), every real folder listed so far with the path it
+// was first reached by (a folder reached again, through links that fan out,
+// is skipped with a warning), where the warnings go (nowhere when null) and
+// where folders are listed.
+struct TreeWalk {
+    std::vector<fs::path> ancestors;
+    std::map<fs::path, fs::path> listed;
+    std::vector<Error>* warnings = nullptr;
+    FolderListings* listings = nullptr;
+};
+
+bool list_folder_below(ImageList& head, const fs::path& folder, const std::string& group_name, TreeWalk& walk,
+                       std::vector<Error>& problems, bool modern) {
     std::error_code ec;
     fs::path canonical = fs::canonical(folder, ec);
     if (!ec) {
-        if (std::find(ancestors.begin(), ancestors.end(), canonical) != ancestors.end()) return true;
+        if (std::find(walk.ancestors.begin(), walk.ancestors.end(), canonical) != walk.ancestors.end()) return true;
+        const auto [first, added] = walk.listed.emplace(canonical, folder);
+        if (!added) {
+            if (walk.warnings) {
+                walk.warnings->emplace_back(
+                    ErrorKind::io, LISTED_ALREADY_BEFORE + first->second.string() + LISTED_ALREADY_AFTER,
+                    folder.string());
+            }
+            return true;
+        }
     } else {
         canonical.clear();
     }
 
     std::vector<FolderItem> items;
-    if (!read_folder_items(folder, listings, items, problems)) return false;
+    if (!read_folder_items(folder, *walk.listings, items, problems)) return false;
 
-    ancestors.push_back(canonical);
+    walk.ancestors.push_back(canonical);
     for (const FolderItem& item : items) {
         if (item.is_folder) {
-            list_folder_below(head, folder / item.name, item.narrow, ancestors, problems, modern, listings);
+            list_folder_below(head, folder / item.name, item.narrow, walk, problems, modern);
         } else if (is_picture_name(item.narrow, modern)) {
             head.entries.push_back(ImageEntry{folder, group_name, item.name});
         }
     }
-    ancestors.pop_back();
+    walk.ancestors.pop_back();
     return true;
 }
 
@@ -127,19 +147,37 @@ int discover_themes(const fs::path& working_folder, std::array<bool, THEME_SLOTS
     return count;
 }
 
+std::optional<Error> unreadable_folder_reason(const fs::path& working_folder) {
+    const auto reason = [&](const std::error_code& why) {
+        return Error(ErrorKind::io, "cannot look into the folder: " + why.message(), working_folder.string());
+    };
+    std::error_code ec;
+    for (int n = 0; n < THEME_SLOTS; ++n) {
+        (void)fs::status(working_folder / theme_number_text(n), ec);
+        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) return reason(ec);
+    }
+    fs::directory_iterator listing(working_folder, ec);
+    if (ec) return reason(ec);
+    return std::nullopt;
+}
+
 bool list_theme_tree(ImageList& head, const fs::path& working_folder, int slot,
-                     std::vector<Error>& problems, bool modern, FolderListings* listings) {
+                     std::vector<Error>& problems, bool modern, FolderListings* listings,
+                     std::vector<Error>* warnings) {
     const std::string number = theme_number_text(slot);
     head.directory = working_folder / number;
     head.group_name = number;
-    return list_folder(head, head.directory, number, problems, modern, listings);
+    return list_folder(head, head.directory, number, problems, modern, listings, warnings);
 }
 
 bool list_folder(ImageList& head, const fs::path& folder, const std::string& group_name,
-                 std::vector<Error>& problems, bool modern, FolderListings* listings) {
-    std::vector<fs::path> ancestors;
+                 std::vector<Error>& problems, bool modern, FolderListings* listings,
+                 std::vector<Error>* warnings) {
     FolderListings own;
-    return list_folder_below(head, folder, group_name, ancestors, problems, modern, listings ? *listings : own);
+    TreeWalk walk;
+    walk.warnings = warnings;
+    walk.listings = listings ? listings : &own;
+    return list_folder_below(head, folder, group_name, walk, problems, modern);
 }
 
 void mirror_theme_list(ImageList& head, const fs::path& working_folder, int slot,

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,16 @@ namespace kopra {
 int discover_themes(const std::filesystem::path& working_folder,
                     std::array<bool, THEME_SLOTS>& present);
 
+// The warning for a folder that was listed already under another path (the
+// two texts stand either side of that path).
+inline constexpr char LISTED_ALREADY_BEFORE[] = "skipped: the same folder as ";
+inline constexpr char LISTED_ALREADY_AFTER[] = " was listed already (symbolic links lead to it more than once)";
+
+// Why `working_folder` cannot be looked into (its theme folders cannot be
+// asked for, or it cannot be listed), as an io Error naming the folder with
+// the system's reason; nothing when it can be.
+std::optional<Error> unreadable_folder_reason(const std::filesystem::path& working_folder);
+
 // Fills `head` with the theme folder and theme number text of `slot` and
 // appends every picture of the theme folder's tree. Returns true, or false
 // when the theme folder cannot be enumerated (the list then stays empty).
@@ -34,9 +45,11 @@ int discover_themes(const std::filesystem::path& working_folder,
 // with its reason; its pictures are missing from the list.
 // `modern` (--modern): names ending in "png" are pictures too.
 // `listings`: where folders are listed, shared with the rest of the run
-// (none: each call lists its own).
+// (none: each call lists its own). Each real folder is listed once
+// (list_folder); the other paths reaching it go to `warnings` when given.
 bool list_theme_tree(ImageList& head, const std::filesystem::path& working_folder, int slot,
-                     std::vector<Error>& problems, bool modern = false, FolderListings* listings = nullptr);
+                     std::vector<Error>& problems, bool modern = false, FolderListings* listings = nullptr,
+                     std::vector<Error>* warnings = nullptr);
 
 // Fills `head` for theme `slot` with one entry per entry of `pattern` (theme
 // 0's list), in the pattern's order, with the pattern's group names. Where
@@ -57,13 +70,16 @@ void mirror_theme_list(ImageList& head, const std::filesystem::path& working_fol
 // the name of the folder that directly holds it as its group name; the
 // pictures directly in `folder` take `group_name`. A folder that is already
 // being listed higher up the same tree (through a symbolic link) is not
-// entered again. Returns true, or false when `folder` cannot be enumerated
+// entered again; a real folder already listed in this tree (reached again
+// through symbolic links that fan out) is skipped, and its path is added to
+// `warnings`, when given, naming the path that listed it first. Returns
+// true, or false when `folder` cannot be enumerated
 // (it then contributes nothing). A folder of the tree that cannot be
 // enumerated, `folder` or one below it, contributes nothing and is added to
 // `problems` with its reason; the listing goes on with the next item.
 bool list_folder(ImageList& head, const std::filesystem::path& folder,
                  const std::string& group_name, std::vector<Error>& problems, bool modern = false,
-                 FolderListings* listings = nullptr);
+                 FolderListings* listings = nullptr, std::vector<Error>* warnings = nullptr);
 
 // True when a file lies at `path` and can be opened for reading. A folder
 // gives false. An item that is neither a folder nor a regular file (a FIFO,

@@ -104,6 +104,9 @@ bool find_themes(const fs::path& working_folder, Console& console, LoadedThemes&
     themes.working_folder = working_folder;
     themes.theme_count = discover_themes(working_folder, themes.present);
     if (themes.theme_count == 0) {
+        // A folder that cannot be looked into shows no theme folder either:
+        // the system's reason tells the two apart.
+        if (std::optional<Error> reason = unreadable_folder_reason(working_folder)) report(console, *reason);
         console.out << console::NO_THEME_FOLDER;
         return false;
     }
@@ -126,8 +129,9 @@ ThemeLists list_themes(const LoadedThemes& themes, bool modern, FolderListings& 
         if (n == 0) {
             // A folder that cannot be listed would leave its pictures out of
             // every theme: it stops the build like a picture that fails.
-            std::vector<Error> problems;
-            list_theme_tree(lists[slot], themes.working_folder, n, problems, modern, &listings);
+            std::vector<Error> problems, skipped;
+            list_theme_tree(lists[slot], themes.working_folder, n, problems, modern, &listings, &skipped);
+            findings.warn_all(std::move(skipped));
             for (Error& problem : problems) findings.fail(std::move(problem));
         } else {
             std::vector<OwnFile> notes;
@@ -386,7 +390,7 @@ int build_theme_files(const LoadedThemes& themes, const RunOptions& options, Zip
     // While the progress line stands, the hand-off's own lines wait, and
     // follow once it is erased.
     std::ostringstream held;
-    ZipTools handoff{tools.launcher, tools.compressor, progress ? held : tools.diagnostics};
+    ZipTools handoff{tools.launcher, tools.compressor, progress ? held : tools.diagnostics, tools.time_limit};
     if (progress) progress->show();
     const bool zipped = zip_theme_files(std::move(written), output_folder, handoff, level, options.jobs,
                                         progress ? &progress->counts.themes_packed : nullptr);

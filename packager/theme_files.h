@@ -1,13 +1,11 @@
 #pragma once
-// Writing Index.bin and every present theme's Theme.bin (layout in
-// format/theme_files.h).
+// Writing Index.bin and every present theme's Theme.bin: the checks and the
+// files on disk. The layout and the bytes come from the theme set's model
+// (format/theme_set.h).
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <span>
-#include <string_view>
-#include <vector>
 
 #include "common/error.h"
 #include "packager/groups.h"
@@ -46,20 +44,5 @@ bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
                        const std::filesystem::path& working_folder,
                        const std::filesystem::path& output_folder, bool compress, Error& error,
                        std::vector<std::vector<uint8_t>>* kept = nullptr);
-
-// The file header. `name` is INDEX_NAME or THEME_NAME: its letters, then
-// zeros up to the group count's field; for INDEX_NAME the group count
-// `value` and the group directory's offset, for any other name zeros there.
-void make_file_header(std::span<uint8_t, FILE_HEADER_SIZE> header, std::string_view name,
-                      uint32_t value);
-
-// A group directory for `count` groups, every byte INDEX_FILL_BYTE; the
-// entries' names and offsets are written into it later, and each entry's
-// byte at DIRECTORY_FILL_AT keeps the fill.
-std::vector<uint8_t> alloc_group_directory(uint32_t count);
-
-// END_MARKER_PREFIX followed by the letters of `name` and a zero; the files
-// take the first END_MARKER_SIZE bytes.
-void make_end_marker(std::span<uint8_t, END_MARKER_SIZE + 1> marker, std::string_view name);
 
 }  // namespace kopra

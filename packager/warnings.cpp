@@ -49,15 +49,18 @@ std::vector<Item> in_listing_order(const FolderListing& listing) {
 }
 
 // The canonical paths of the folders being walked above the current one: a
-// symbolic link back up the tree ends the walk there, as it ends the listing.
+// symbolic link back up the tree ends the walk there, as it ends the
+// listing. A real folder walked already in this tree (reached again through
+// links that fan out) is not walked again either; the listing warns of it.
 class Ancestors {
 public:
     bool enter(const fs::path& folder) {
         std::error_code ec;
         fs::path canonical = fs::canonical(folder, ec);
         if (ec) canonical.clear();
-        if (!canonical.empty() && std::find(path_.begin(), path_.end(), canonical) != path_.end()) {
-            return false;
+        if (!canonical.empty()) {
+            if (std::find(path_.begin(), path_.end(), canonical) != path_.end()) return false;
+            if (!walked_.insert(canonical.native()).second) return false;
         }
         path_.push_back(std::move(canonical));
         return true;
@@ -66,6 +69,7 @@ public:
 
 private:
     std::vector<fs::path> path_;
+    std::unordered_set<fs::path::string_type> walked_;
 };
 
 void warn(std::vector<Error>& warnings, const fs::path& path, std::string message) {

@@ -3,8 +3,10 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -227,6 +229,8 @@ struct Run {
     std::string output;           // the compressor's own console output
     bool exited_well = false;     // exited with the success status: its packed file is to be checked
     bool wait_failed = false;     // waiting for it failed without a reason that could be kept
+    platform::Deadline deadline;  // when the run is stopped if still going
+    std::chrono::milliseconds limit{0};
 };
 
 // How the runs are started: where, with which level, how many at once.
@@ -236,7 +240,7 @@ struct Starts {
     size_t limit;  // runs under way at once
 };
 
-// Starts one run.
+// Starts one run, with its time limit counted from its start.
 void start_run(Run& run, const Starts& starts, ZipTools& tools) {
     if (tools.compressor.empty()) {
         run.fault = Error(ErrorKind::process, std::string(COMPRESSOR_PROGRAM) +
@@ -244,6 +248,10 @@ void start_run(Run& run, const Starts& starts, ZipTools& tools) {
         return;
     }
     Error reason;
+    std::error_code size_error;
+    const uintmax_t size = fs::file_size(starts.working_folder / run.file, size_error);
+    run.limit = tools.time_limit.for_size(size_error ? 0 : static_cast<uint64_t>(size));
+    run.deadline = std::chrono::steady_clock::now() + run.limit;
     run.handle = tools.launcher.start(tools.compressor, {COMPRESS_OPTION, starts.level_option, run.file.string()},
                                       starts.working_folder, reason);
     if (run.handle < 0) {
@@ -258,12 +266,18 @@ void start_runs(std::vector<Run>& runs, const Starts& starts, ZipTools& tools) {
     for (size_t i = 0; i < runs.size() && i < starts.limit; ++i) start_run(runs[i], starts, tools);
 }
 
-// Waits for one started run and keeps its output.
+// Waits for one started run, no later than its deadline, and keeps its output.
 void wait_for_run(Run& run, ZipTools& tools) {
     try {
-        platform::ProcessOutcome outcome = tools.launcher.wait(run.handle);
+        platform::ProcessOutcome outcome = tools.launcher.wait_until(run.handle, run.deadline);
         run.output = std::move(outcome.output);
-        if (!outcome.exited) {
+        if (outcome.stopped_at_deadline) {
+            const auto seconds = std::chrono::duration<double>(run.limit).count();
+            char shown[32];
+            std::snprintf(shown, sizeof shown, "%g", seconds);
+            run.fault = Error(ErrorKind::process, std::string("the compressor was stopped after ") + shown +
+                                                      " s, its time limit");
+        } else if (!outcome.exited) {
             run.fault = Error(ErrorKind::process, "the compressor did not end normally");
         } else if (outcome.exit_status != COMPRESSOR_SUCCESS_STATUS) {
             run.fault = Error(ErrorKind::process,

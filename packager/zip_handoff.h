@@ -22,7 +22,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <cstdint>
 #include <optional>
@@ -55,13 +57,29 @@ inline constexpr char SOURCE_DISAPPEARED[] =
     "the file disappeared while it was being packed, so nothing is deleted and its packed "
     "file is not trusted";
 
+// How long one compressor run may take: `base` plus `per_mib` for every
+// MiB of its file, counted from its start. A run still going then is stopped
+// and fails like a run that exits with a failure: its file stays
+// uncompressed.
+struct CompressorTimeLimit {
+    std::chrono::milliseconds base{60'000};
+    std::chrono::milliseconds per_mib{1'000};
+
+    // The limit for a file of `bytes` bytes (a part of a MiB counts in full).
+    std::chrono::milliseconds for_size(uint64_t bytes) const {
+        const uint64_t mib = (bytes + (uint64_t{1} << 20) - 1) >> 20;
+        return base + per_mib * static_cast<int64_t>(mib);
+    }
+};
+
 // What the hand-off needs from outside: the way to start programs, the
-// compressor's program file (empty when it was not found) and where to
-// report runs that failed.
+// compressor's program file (empty when it was not found), where to report
+// runs that failed, and each run's time limit.
 struct ZipTools {
     platform::ProcessLauncher& launcher;
     std::filesystem::path compressor;
     std::ostream& diagnostics;
+    CompressorTimeLimit time_limit = {};
 };
 
 // The files to hand off, relative to the working folder, in start order.

@@ -4,6 +4,7 @@
 // every start and fails on demand. One source per operating system
 // implements make_os_launcher(), executable_dir() and find_program().
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -65,7 +66,12 @@ struct ProcessOutcome {
     // more than twice OUTPUT_KEPT_AT_EACH_END).
     std::string output;
     std::string error_output;  // standard error with LaunchOptions::separate_error; else empty
+    // The program was still going at the deadline of wait_until and was
+    // stopped (killed); `exited` is then false.
+    bool stopped_at_deadline = false;
 };
+
+using Deadline = std::chrono::steady_clock::time_point;
 
 class ProcessLauncher {
 public:
@@ -84,6 +90,15 @@ public:
     // Waits for a started program to end and returns its outcome. Each
     // handle is waited for once.
     virtual ProcessOutcome wait(int handle) = 0;
+
+    // Waits as wait() does, but no later than `deadline`: a program still
+    // going then is killed, waited for, and its outcome says
+    // stopped_at_deadline (with what it wrote until then). A launcher that
+    // cannot stop programs (a test's fake) only waits.
+    virtual ProcessOutcome wait_until(int handle, Deadline deadline) {
+        (void)deadline;
+        return wait(handle);
+    }
 };
 
 // The launcher of the running operating system.

@@ -6,9 +6,12 @@
 // Standard input is /dev/null.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -195,11 +199,62 @@ public:
         return static_cast<int>(children_.size() - 1);
     }
 
-    ProcessOutcome wait(int handle) override {
+    ProcessOutcome wait(int handle) override { return wait_for(handle, nullptr); }
+
+    ProcessOutcome wait_until(int handle, Deadline deadline) override { return wait_for(handle, &deadline); }
+
+private:
+    struct Child {
+        pid_t pid;
+        Fd output;
+        Fd error_output;  // only when standard error is captured on its own
+    };
+
+    // Whether `pid` has ended, leaving it to be waited for.
+    static bool has_ended(pid_t pid) {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid;
+    }
+
+    // Waits for `pid` to end until `deadline`; false when it is still going
+    // then. Sleeps on a process descriptor where the system has one, else
+    // looks in growing steps (up to 20 ms).
+    static bool ended_by(pid_t pid, Deadline deadline) {
+#ifdef SYS_pidfd_open
+        const Fd watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (watch.get() >= 0) {
+            for (;;) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) break;
+                pollfd fd{watch.get(), POLLIN, 0};
+                const int r = ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 60'000)));
+                if (r > 0) return true;
+                if (r < 0 && errno != EINTR) break;
+            }
+            return has_ended(pid);
+        }
+#endif
+        auto step = std::chrono::microseconds(500);
+        for (;;) {
+            if (has_ended(pid)) return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return false;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, deadline - now));
+            step = std::min<std::chrono::microseconds>(step * 2, std::chrono::milliseconds(20));
+        }
+    }
+
+    ProcessOutcome wait_for(int handle, const Deadline* deadline) {
         ProcessOutcome outcome;
         if (handle < 0 || static_cast<size_t>(handle) >= children_.size()) return outcome;
         Child& child = children_[static_cast<size_t>(handle)];
         if (child.pid <= 0) return outcome;  // waited for already
+        if (deadline && !ended_by(child.pid, *deadline)) {
+            ::kill(child.pid, SIGKILL);
+            outcome.stopped_at_deadline = true;
+        }
         int status = 0;
         pid_t r;
         do {
@@ -210,7 +265,7 @@ public:
         if (r > 0 && WIFEXITED(status)) {
             outcome.exited = true;
             outcome.exit_status = WEXITSTATUS(status);
-        } else if (r > 0 && WIFSIGNALED(status)) {
+        } else if (r > 0 && WIFSIGNALED(status) && !outcome.stopped_at_deadline) {
             note = "ended by signal " + std::to_string(WTERMSIG(status)) + "\n";
         }
         outcome.output = read_all(child.output.get());
@@ -224,12 +279,6 @@ public:
         return outcome;
     }
 
-private:
-    struct Child {
-        pid_t pid;
-        Fd output;
-        Fd error_output;  // only when standard error is captured on its own
-    };
     std::vector<Child> children_;
 };
 

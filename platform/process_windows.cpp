@@ -249,14 +249,34 @@ public:
         return handle;
     }
 
-    ProcessOutcome wait(int handle) override {
+    ProcessOutcome wait(int handle) override { return wait_for(handle, nullptr); }
+
+    ProcessOutcome wait_until(int handle, Deadline deadline) override { return wait_for(handle, &deadline); }
+
+private:
+    ProcessOutcome wait_for(int handle, const Deadline* deadline) {
         ProcessOutcome outcome;
         auto it = running_.find(handle);
         if (it == running_.end()) return outcome;
         Running run = std::move(it->second);
         running_.erase(it);
+        if (deadline) {
+            // Waited for in steps of at most a minute, so that a far deadline
+            // never overflows the wait's count of milliseconds.
+            for (;;) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+                const DWORD ms = left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<int64_t>(left.count(), 60'000));
+                if (WaitForSingleObject(run.process.get(), ms) != WAIT_TIMEOUT) break;
+                if (left.count() <= 60'000) {
+                    TerminateProcess(run.process.get(), 1);
+                    outcome.stopped_at_deadline = true;
+                    break;
+                }
+            }
+        }
         DWORD code = 0;
-        if (WaitForSingleObject(run.process.get(), INFINITE) == WAIT_OBJECT_0 &&
+        if (WaitForSingleObject(run.process.get(), INFINITE) == WAIT_OBJECT_0 && !outcome.stopped_at_deadline &&
             GetExitCodeProcess(run.process.get(), &code)) {
             outcome.exited = true;
             outcome.exit_status = static_cast<int>(code);
@@ -266,7 +286,6 @@ public:
         return outcome;
     }
 
-private:
     struct Running {
         UniqueHandle process;
         UniqueHandle capture;

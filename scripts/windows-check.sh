@@ -11,7 +11,11 @@
 #      differ from theme 0's in case only; both builds must take them;
 #   5. checks both packed sets with KOPRA_VIEW.exe under wine and with the
 #      Linux KOPRA_VIEW (check and --extract): the same summary, and the same
-#      PNG files byte for byte.
+#      PNG files byte for byte;
+#   6. writes the tree of both packed sets (--tree) with KOPRA_VIEW.exe under
+#      wine and with the Linux KOPRA_VIEW: both trees must be the same files,
+#      and each KOPRA, run in its tree with the options of its KOPRA.txt,
+#      must pack it into exactly the packed files of its set.
 #
 #   scripts/windows-check.sh [LINUX_BUILD_DIR]     (default: build)
 #
@@ -223,6 +227,61 @@ fi
 echo "  KOPRA_VIEW: status $linux_view on Linux, $windows_view under wine"
 python3 "$root/scripts/compare_viewer_runs.py" "$work" "$linux_view" "$windows_view" "${acp:-1252}" ||
   fail "the Windows and Linux viewers differ (see above)"
+
+step "trees of both packed sets, packed back by both builds"
+# Each viewer writes the tree of the set its own KOPRA packed; the trees must
+# be the same files, and each KOPRA packs its tree into the same packed files.
+linux_tree=0
+(cd "$work" && "$linux_build/bin/KOPRA_VIEW" --tree linux-tree linux/set </dev/null \
+  >"$work/linux-tree.out" 2>&1) || linux_tree=$?
+run_windows_tree() {
+  windows_tree=0
+  rm -rf "$work/windows-tree"
+  (cd "$work" && timeout 300 "$wine" "$work/win tools/KOPRA_VIEW.exe" --tree windows-tree windows/set \
+    </dev/null >"$work/windows-tree.out" 2>&1) || windows_tree=$?
+}
+run_windows_tree
+if [[ ! -s $work/windows-tree.out ]]; then
+  echo "  KOPRA_VIEW.exe --tree under wine wrote nothing (status $windows_tree): wine did not start it; running it once more"
+  run_windows_tree
+fi
+echo "  KOPRA_VIEW --tree: status $linux_tree on Linux, $windows_tree under wine"
+((linux_tree == 0)) || { log_tail "$work/linux-tree.out"; fail "the Linux KOPRA_VIEW --tree"; }
+((windows_tree == 0)) || { log_tail "$work/windows-tree.out"; fail "KOPRA_VIEW.exe --tree under wine"; }
+diff -r "$work/linux-tree" "$work/windows-tree" >"$work/tree-diff.txt" 2>&1 ||
+  { head -n 20 "$work/tree-diff.txt"; fail "the Linux and Windows trees differ"; }
+echo "  the trees are the same files: $(find "$work/linux-tree" -type f | wc -l) files"
+
+# Packs a copy of tree $2 with the KOPRA command that follows, in the copy, and
+# compares its packed files with those of set $1; $3 names the run.
+pack_tree_back() {
+  local set=$1 tree=$2 label=$3 copy=$2-packed f rel status=0
+  shift 3
+  rm -rf "$copy"
+  cp -r "$tree" "$copy"
+  local -a options
+  read -r -a options < <(head -n 1 "$tree/KOPRA.txt")
+  (cd "$copy" && "$@" "${options[@]}" </dev/null >"$copy.out" 2>&1) || status=$?
+  # KOPRA always prints its banner: no output means wine did not start it.
+  if [[ ! -s $copy.out ]]; then
+    echo "  $label wrote nothing (status $status): not started; running it once more"
+    rm -rf "$copy"
+    cp -r "$tree" "$copy"
+    status=0
+    (cd "$copy" && "$@" "${options[@]}" </dev/null >"$copy.out" 2>&1) || status=$?
+  fi
+  ((status == 0)) || { log_tail "$copy.out"; fail "$label: packing the tree back (status $status)"; }
+  for f in "$set"/Index.bin.gz "$set"/[0-9]/Theme.bin.gz; do
+    rel=${f#"$set"/}
+    cmp -s "$f" "$copy/$rel" || fail "$label: $rel packed from the tree differs from the set's"
+  done
+  [[ $(cd "$copy" && ls Index.bin.gz [0-9]/Theme.bin.gz | wc -l) == $(cd "$set" && ls Index.bin.gz [0-9]/Theme.bin.gz | wc -l) ]] ||
+    fail "$label: the tree packs into other theme files than the set's"
+  echo "  $label: the tree packs back into the same packed files"
+}
+pack_tree_back "$work/linux/set" "$work/linux-tree" "Linux KOPRA" "$linux_build/bin/KOPRA"
+pack_tree_back "$work/windows/set" "$work/windows-tree" "KOPRA.exe under wine" \
+  timeout 300 "$wine" "$work/win tools/KOPRA.exe"
 
 if ((${#failed_tests[@]})); then
   fail "Windows test programs: ${failed_tests[*]}"

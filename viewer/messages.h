@@ -7,11 +7,13 @@ namespace kopra::viewer::text {
 inline constexpr char PROGRAM[] = "KOPRA_VIEW";
 
 inline constexpr char USAGE[] =
-    "Usage: KOPRA_VIEW [--html OUTDIR] [--extract OUTDIR] [FOLDER]\n"
+    "Usage: KOPRA_VIEW [--html OUTDIR] [--extract OUTDIR] [--tree DIR] [FOLDER]\n"
     "Checks the packed theme set in FOLDER (default: the current folder) and\n"
     "prints what it holds.\n"
     "  --html OUTDIR     also writes a preview page, OUTDIR/index.html\n"
     "  --extract OUTDIR  also writes every picture as OUTDIR/N/group/name.png\n"
+    "  --tree DIR        also writes the theme folders that KOPRA packs back into\n"
+    "                    the same set, as DIR (a new or empty folder)\n"
     "Exit status: 0 when the set is sound, 1 when it is not or output failed,\n"
     "2 for a wrong command line.\n";
 
@@ -25,6 +27,7 @@ inline constexpr char NO_OWN[] = "-";
 inline constexpr char SOUND_LINE[] = "Sound: %u themes, %u groups, %u pictures\n";
 inline constexpr char PAGE_LINE[] = "Page written: %s\n";
 inline constexpr char EXTRACT_LINE[] = "Pictures written: %u PNG files in %s\n";
+inline constexpr char TREE_LINE[] = "Tree written: %u picture files in %s; pack it with: KOPRA%s\n";
 inline constexpr char EMPTY_SKIPPED_LINE[] = "Skipped %u pictures with no pixels (no PNG can hold them)\n";
 
 // Command-line faults (on standard error, after "KOPRA_VIEW: ").

@@ -64,16 +64,17 @@ std::string lower_ascii(std::string s) {
 
 }  // namespace
 
-bool check_pictures(const ThemeSet& set, std::vector<PictureReport>& reports, Error& error) {
+bool check_pictures(const ThemeSet& set, std::vector<PictureReport>& reports, Error& error,
+                    const CheckedPictureVisitor& also) {
     std::vector<std::vector<ThemeImageInfo>> info;
-    if (!check_theme_set(set, info, error)) return false;
+    if (!check_theme_set(set, info, error, also)) return false;
     reports.clear();
     reports.reserve(info.size());
     size_t n = 0;
     for (size_t g = 0; g < set.index.groups.size(); ++g) {
         const IndexGroup& group = set.index.groups[g];
         for (size_t p = 0; p < group.pictures.size(); ++p, ++n) {
-            reports.push_back({g, p, uint64_t{group.data_offset} + group.pictures[p].offset, std::move(info[n])});
+            reports.push_back({g, p, span_start(group, group.pictures[p]), std::move(info[n])});
         }
     }
     return true;
@@ -93,7 +94,7 @@ std::string format_summary(const ThemeSet& set, const std::vector<PictureReport>
     for (const PictureReport& r : reports) {
         const IndexGroup& group = groups[r.group];
         if (r.group != last_group) {
-            s += format_text(text::GROUP_LINE, u(r.group + 1), u(groups.size()), group.name.c_str(),
+            s += format_text(text::GROUP_LINE, u(r.group + 1), u(groups.size()), listing_escape(group.name).c_str(),
                         unsigned{group.data_offset}, u(group.pictures.size()));
             last_group = r.group;
         }
@@ -108,7 +109,8 @@ std::string format_summary(const ThemeSet& set, const std::vector<PictureReport>
                 own += " (" + size_text(info.width, info.height) + ")";
             }
         }
-        s += format_text(text::PICTURE_LINE, group.pictures[r.picture].name.c_str(), std::to_string(r.offset).c_str(),
+        s += format_text(text::PICTURE_LINE, listing_escape(group.pictures[r.picture].name).c_str(),
+                         std::to_string(r.offset).c_str(),
                     unsigned{group.pictures[r.picture].span}, pattern.width, pattern.height,
                     image_kind_name(pattern.kind), own.empty() ? text::NO_OWN : own.c_str());
     }
@@ -257,6 +259,35 @@ std::string html_escape(const std::string& text) {
         case '>': s += "&gt;"; break;
         case '"': s += "&quot;"; break;
         default: s += c;
+        }
+    }
+    return s;
+}
+
+std::string listing_escape(const std::string& name) {
+    static const char HEX[] = "0123456789ABCDEF";
+    const auto control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
+    std::string s;
+    s.reserve(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c == '\\') {
+            const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0u;
+            const bool reads_as_escape = i + 1 < name.size() && (control(next) || next == '\\' || next == 'n' ||
+                                                                 next == 't' || next == 'r' || next == 'x');
+            s += reads_as_escape ? "\\\\" : "\\";
+        } else if (c == '\n') {
+            s += "\\n";
+        } else if (c == '\t') {
+            s += "\\t";
+        } else if (c == '\r') {
+            s += "\\r";
+        } else if (control(c)) {
+            s += "\\x";
+            s += HEX[c >> 4];
+            s += HEX[c & 0xF];
+        } else {
+            s += static_cast<char>(c);
         }
     }
     return s;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "format/image_decode.h"
+#include "format/image.h"
 #include "viewer/theme_set.h"
 
 namespace kopra::viewer {
@@ -22,8 +22,9 @@ struct PictureReport {
 };
 
 // Checks every theme file and picture of an opened set (check_theme_set).
-// Returns false with the first fault.
-bool check_pictures(const ThemeSet& set, std::vector<PictureReport>& reports, Error& error);
+// Returns false with the first fault. `also` is passed to check_theme_set.
+bool check_pictures(const ThemeSet& set, std::vector<PictureReport>& reports, Error& error,
+                    const CheckedPictureVisitor& also = {});
 
 // The summary printed for a sound set.
 std::string format_summary(const ThemeSet& set, const std::vector<PictureReport>& reports);
@@ -54,5 +55,12 @@ std::string make_html_page(const ThemeSet& set, const std::vector<PictureReport>
 std::string url_escape(const std::string& path);
 // Escapes &, <, >, " for HTML text and attribute values.
 std::string html_escape(const std::string& text);
+// A name as the listing shows it, on one line whatever bytes it holds:
+// newline, tab and carriage return as \n, \t, \r, every other control byte
+// (below 0x20, and 0x7F) as \xNN (two capital hexadecimal digits). A
+// backslash stays as it is, unless it comes before a byte that would make it
+// read as an escape (a control byte, a backslash, or "n", "t", "r", "x"):
+// then it is written "\\". Every other byte is written as it is.
+std::string listing_escape(const std::string& name);
 
 }  // namespace kopra::viewer

@@ -13,7 +13,6 @@
 
 #include "common/bytes.h"
 #include "compressor/packed_file.h"
-#include "format/pri0.h"
 #include "format/theme_files.h"
 #include "platform/file.h"
 #include "platform/worker_pool.h"
@@ -227,42 +226,41 @@ bool open_theme_set(const fs::path& folder, ThemeSet& set, Error& error) {
 
 namespace {
 
+// More pixel memory than this (counted at 4 bytes a pixel) is taken for a
+// picture only once its whole image has been checked without it, so that a
+// damaged image claiming a huge picture is refused before anything is
+// allocated for its pixels.
+constexpr uint64_t CHECK_FIRST_PIXEL_BYTES = 64ull << 20;
+
 // Decodes and checks the image in the span of `picture` (which begins at
-// `start`) in `theme`: an image of a kind that theme files hold, fitting in
-// the span, followed only by fill bytes.
-bool check_span(std::span<const uint8_t> theme, const std::string& file, const IndexGroup& group,
-                const IndexPicture& picture, uint64_t start, DecodedImage& image, Error& error) {
+// `start`) in `theme`, with its pixels or only checked as `output` says.
+bool check_picture(std::span<const uint8_t> theme, const std::string& file, const IndexGroup& group,
+                   const IndexPicture& picture, uint64_t start, DecodeOutput output, DecodedImage& image,
+                   Error& error) {
     // The frame check has made sure every span lies inside the file.
     const auto span = theme.subspan(static_cast<size_t>(start), picture.span);
     const std::string label = group.name + "/" + picture.name;
     Error fault;
-    bool decoded = false;
+    bool checked = false;
+    ImageHeader header;  // read before anything is allocated for the image
+    const bool sized = read_image_header(span, header, fault);
     try {
-        decoded = decode_image(span, image, fault);
+        const uint64_t pixels = uint64_t{static_cast<uint32_t>(header.width)} * static_cast<uint32_t>(header.height);
+        if (output == DecodeOutput::pixels && sized && pixels * 4 > CHECK_FIRST_PIXEL_BYTES) {
+            checked = check_span(span, image, fault, DecodeOutput::check) &&
+                      check_span(span, image, fault, DecodeOutput::pixels);
+        } else {
+            checked = check_span(span, image, fault, output);
+        }
     } catch (const std::bad_alloc&) {
-        // Only an image whose header was read allocates, so the span holds
-        // the width and the height.
-        const std::string size = std::to_string(static_cast<int32_t>(load_le32(span.data() + PRI0_WIDTH_AT))) +
-                                 " x " +
-                                 std::to_string(static_cast<int32_t>(load_le32(span.data() + PRI0_HEIGHT_AT)));
+        // Only an image whose header was read allocates.
         image = DecodedImage{};
-        return error = no_memory(file, "the " + size + " pixels of " + label), false;
+        return error = no_memory(file, "the " + std::to_string(header.width) + " x " + std::to_string(header.height) +
+                                           " pixels of " + label),
+               false;
     }
-    if (!decoded) {
+    if (!checked) {
         error = fault_at(file, start + fault.offset.value_or(0), label + ": " + fault.message);
-        return false;
-    }
-    if (image.kind == ImageKind::rle5 || image.depth != PRI0_DEPTH) {
-        error = fault_at(file, start,
-                         label + ": a " + image_kind_name(image.kind) + " image of depth " +
-                             std::to_string(image.depth) + " has no place in a theme file");
-        return false;
-    }
-    const auto fill = span.subspan(image.size);
-    const auto bad = std::find_if(fill.begin(), fill.end(), [](uint8_t b) { return b != SPAN_FILL_BYTE; });
-    if (bad != fill.end()) {
-        error = fault_at(file, start + image.size + static_cast<uint64_t>(bad - fill.begin()),
-                         label + ": a fill byte after the image is not 0x50");
         return false;
     }
     return true;
@@ -306,7 +304,7 @@ bool list_places(const IndexFile& index, const std::string& file, std::vector<Pi
     for (size_t g = 0; g < index.groups.size(); ++g) {
         const IndexGroup& group = index.groups[g];
         for (size_t p = 0; p < group.pictures.size(); ++p) {
-            places.push_back({g, p, uint64_t{group.data_offset} + group.pictures[p].offset});
+            places.push_back({g, p, span_start(group, group.pictures[p])});
         }
     }
     return true;
@@ -354,7 +352,8 @@ std::vector<DecodedImage> picture_rooms() {
 }
 
 bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const std::string& file,
-                std::vector<DecodedImage>& rooms, const PictureVisitor& visit, Error& error, size_t& fault_picture) {
+                std::vector<DecodedImage>& rooms, const PictureVisitor& visit, Error& error, size_t& fault_picture,
+                DecodeOutput output) {
     if (rooms.empty()) rooms.resize(1);
     fault_picture = SIZE_MAX;
     std::vector<PicturePlace> places;
@@ -366,7 +365,9 @@ bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const st
     auto picture = [&](size_t n, DecodedImage& image, Error& e) {
         const PicturePlace& place = places[n];
         const IndexGroup& group = index.groups[place.group];
-        if (!check_span(theme, file, group, group.pictures[place.picture], place.start, image, e)) return false;
+        if (!check_picture(theme, file, group, group.pictures[place.picture], place.start, output, image, e)) {
+            return false;
+        }
         const PictureVisit v{n, place.group, place.picture, place.start, &image,
                              theme.subspan(static_cast<size_t>(place.start), image.content_size)};
         return !visit || visit(v, e);
@@ -390,7 +391,8 @@ bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const st
     return !first.take(error, fault_picture);
 }
 
-bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo>>& info, Error& error) {
+bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo>>& info, Error& error,
+                     const CheckedPictureVisitor& also) {
     const size_t theme_count = set.themes.size();
     const size_t pictures = set.index.picture_count;
     std::vector<Checked> pattern;  // theme 0's pictures
@@ -411,9 +413,9 @@ bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo
         if (!read_set_file(set.folder, set.themes[t].name, bytes, shown, error)) return false;
         if (!check_theme_frame(bytes.bytes(), set.index, shown, error)) return false;
         std::vector<Checked>& mine = t == 0 ? pattern : checked;
-        const PictureVisitor learn = [&](const PictureVisit& v, Error&) {
+        const PictureVisitor learn = [&](const PictureVisit& v, Error& e) {
             learn_picture(v, t == 0, pattern[v.number], mine[v.number]);
-            return true;
+            return !also || also(v, t, mine[v.number].info.own, e);
         };
         Error fault;
         size_t fault_picture = SIZE_MAX;

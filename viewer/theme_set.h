@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "format/image_decode.h"
+#include "format/image.h"
 #include "viewer/index_file.h"
 
 namespace kopra::viewer {
@@ -89,7 +89,13 @@ struct ThemeImageInfo {
 // Returns false with the first fault: a fault of a file itself (it cannot be
 // read or unpacked, or its frame is wrong) in slot order, else the earliest
 // picture in group order, and of that the lowest theme.
-bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo>>& info, Error& error);
+//
+// `also`, when given, is called for every picture of every theme once it is
+// checked and compared with theme 0's (see CheckedPictureVisitor).
+struct PictureVisit;
+using CheckedPictureVisitor = std::function<bool(const PictureVisit&, size_t theme, bool own, Error&)>;
+bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo>>& info, Error& error,
+                     const CheckedPictureVisitor& also = {});
 
 // One picture of a theme, decoded and checked, as walk_theme hands it over.
 struct PictureVisit {
@@ -102,7 +108,8 @@ struct PictureVisit {
 };
 
 // Called once per picture, possibly from several threads at once (never
-// twice for one picture). Returns false with `error` to stop the walk.
+// twice for one picture). A CheckedPictureVisitor also gets the theme's
+// place in set.themes and whether the picture is that theme's own version. Returns false with `error` to stop the walk.
 using PictureVisitor = std::function<bool(const PictureVisit&, Error&)>;
 
 // The rooms of the decoded pictures: one per worker thread, kept from theme
@@ -113,8 +120,13 @@ std::vector<DecodedImage> picture_rooms();
 // thread per room, each decoding one picture at a time into its room, and
 // calls `visit` for each. Stops at the first fault or refusal; returns false
 // with the one of the earliest picture, whose number goes to `fault_picture`.
+// With `output` check, the pictures are checked without their pixels (the
+// rooms' pixel vectors stay empty); with pixels (what the set's check and
+// the outputs use), a picture of more than 64 MiB of pixels is first
+// checked whole without them, so that a damaged image is refused before
+// room is taken for its pixels.
 bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const std::string& file,
                 std::vector<DecodedImage>& rooms, const PictureVisitor& visit, Error& error,
-                size_t& fault_picture);
+                size_t& fault_picture, DecodeOutput output = DecodeOutput::pixels);
 
 }  // namespace kopra::viewer

@@ -11,6 +11,7 @@
 #include "viewer/messages.h"
 #include "viewer/report.h"
 #include "viewer/theme_set.h"
+#include "viewer/tree.h"
 
 namespace kopra::viewer {
 
@@ -21,6 +22,7 @@ namespace {
 struct Options {
     std::optional<fs::path> html;
     std::optional<fs::path> extract;
+    std::optional<fs::path> tree;
     fs::path folder = ".";
 };
 
@@ -33,9 +35,9 @@ bool parse(const std::vector<std::string>& args, Options& options, bool& help, E
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
             help = true;
-        } else if (a == "--html" || a == "--extract") {
+        } else if (a == "--html" || a == "--extract" || a == "--tree") {
             if (i + 1 >= args.size() || args[i + 1].empty()) return wrong(format_text(text::MISSING_OUTDIR, a));
-            (a == "--html" ? options.html : options.extract) = fs::path(args[++i]);
+            (a == "--html" ? options.html : a == "--tree" ? options.tree : options.extract) = fs::path(args[++i]);
         } else if (a.size() > 1 && a[0] == '-') {
             return wrong(format_text(text::UNKNOWN_OPTION, a));
         } else {
@@ -76,6 +78,12 @@ bool write_preview(const ThemeSet& set, const std::vector<PictureReport>& report
     return write_page(outdir, page, error);
 }
 
+// The line for a written tree, with the options its KOPRA.txt gives.
+std::string tree_line(const fs::path& dir, const TreeWritten& written) {
+    const std::string options = written.options.empty() ? "" : " " + written.options;
+    return format_text(text::TREE_LINE, written.files, dir.string(), options);
+}
+
 int report_fault(std::ostream& err, const Error& error) {
     err << error.to_line(text::PROGRAM) << "\n";
     return EXIT_FAULT;
@@ -113,6 +121,17 @@ int check_and_write(const Options& options, std::ostream& out, std::ostream& err
     ThemeSet set;
     std::vector<PictureReport> reports;
     Error error;
+    if (options.tree) {
+        bool sound = false;
+        TreeWritten written;
+        const bool done = open_theme_set(options.folder, set, error) &&
+                          check_and_write_tree(set, *options.tree, reports, sound, written, error);
+        if (!sound) return report_fault(err, error);
+        out << format_summary(set, reports);
+        if (!done) return report_fault(err, error);
+        out << tree_line(*options.tree, written);
+        return write_outputs(options, set, reports, out, err);
+    }
     if (!open_theme_set(options.folder, set, error) || !check_pictures(set, reports, error)) {
         return report_fault(err, error);
     }

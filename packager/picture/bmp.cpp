@@ -534,4 +534,20 @@ bool convert_bmp_pixels(const BmpInfo& info, std::span<uint8_t> out, int depth, 
     return true;
 }
 
+bool check_bmp_palette_indices(const BmpInfo& info, Error& error) {
+    if (info.kind != PixelKind::palette || info.width == 0 || info.rows == 0) return true;
+    return check_palette_indices(info, error);
+}
+
+BmpInfo bmp_row_band(const BmpInfo& info, size_t first, size_t count) {
+    BmpInfo band = info;
+    const size_t rows = static_cast<size_t>(info.rows);
+    // A bottom-up file stores the picture's top rows last.
+    const size_t stored_first = info.top_down ? first : rows - first - count;
+    const size_t row_length = static_cast<size_t>(info.row_length);
+    band.rows = static_cast<int32_t>(count);
+    band.pixel_array = info.pixel_array.subspan(stored_first * row_length, count * row_length);
+    return band;
+}
+
 }  // namespace kopra

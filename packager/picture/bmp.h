@@ -139,4 +139,14 @@ bool read_bmp_info(std::span<const uint8_t> bytes, BmpHeaders headers, BmpInfo& 
 // the colour table.
 bool convert_bmp_pixels(const BmpInfo& info, std::span<uint8_t> out, int depth, Error& error);
 
+// Whether every palette index of a palette picture's pixel array lies within
+// its colour table (true for other kinds). False with the reason, naming the
+// largest index, in `error`: the refusal convert_bmp_pixels gives.
+bool check_bmp_palette_indices(const BmpInfo& info, Error& error);
+
+// Rows [first, first + count) of the picture, counted from the top, as a
+// picture of their own: the same record over just those stored rows.
+// `first + count` must not pass info.rows.
+BmpInfo bmp_row_band(const BmpInfo& info, size_t first, size_t count);
+
 }  // namespace kopra

@@ -99,31 +99,39 @@ void dither_row(const uint8_t* src, uint8_t* dst, size_t width, int32_t* cur, in
 
 }  // namespace
 
+void cut_row_to_565(const uint8_t* bgrx, size_t width, uint8_t* out) {
+    for (size_t i = 0; i < width; ++i) {
+        const uint8_t* s = bgrx + i * 4;
+        store_le16(out + i * 2, static_cast<uint16_t>((s[2] & 0xF8) << 8 | (s[1] & 0xFC) << 3 | s[0] >> 3));
+    }
+}
+
 bool cut_to_565(std::span<const uint8_t> bgrx, int32_t width, int32_t height, std::span<uint8_t> out) {
     if (!sizes_fit(bgrx, width, height, out)) return false;
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint8_t* s = bgrx.data() + i * 4;
-        store_le16(out.data() + i * 2,
-                   static_cast<uint16_t>((s[2] & 0xF8) << 8 | (s[1] & 0xFC) << 3 | s[0] >> 3));
-    }
+    cut_row_to_565(bgrx.data(), pixels, out.data());
     return true;
+}
+
+RowDitherer::RowDitherer(size_t width) : width_(width), errors_((width + 2) * 3 * 2, 0) {}
+
+void RowDitherer::next_row(const uint8_t* bgrx, uint8_t* out) {
+    const size_t row_slots = (width_ + 2) * 3;
+    int32_t* cur = errors_.data() + (y_ % 2) * row_slots;
+    int32_t* below = errors_.data() + ((y_ + 1) % 2) * row_slots;
+    std::fill(below, below + row_slots, 0);
+    if (y_ % 2 == 0) dither_row<1>(bgrx, out, width_, cur, below);
+    else dither_row<-1>(bgrx, out, width_, cur, below);
+    ++y_;
 }
 
 bool dither_to_565(std::span<const uint8_t> bgrx, int32_t width, int32_t height, std::span<uint8_t> out) {
     if (!sizes_fit(bgrx, width, height, out)) return false;
     if (width == 0 || height == 0) return true;
     const size_t w = static_cast<size_t>(width);
-    const size_t row_slots = (w + 2) * 3;
-    std::vector<int32_t> errors(row_slots * 2, 0);
+    RowDitherer ditherer(w);
     for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
-        int32_t* cur = errors.data() + (y % 2) * row_slots;
-        int32_t* below = errors.data() + ((y + 1) % 2) * row_slots;
-        std::fill(below, below + row_slots, 0);
-        const uint8_t* src = bgrx.data() + y * w * 4;
-        uint8_t* dst = out.data() + y * w * 2;
-        if (y % 2 == 0) dither_row<1>(src, dst, w, cur, below);
-        else dither_row<-1>(src, dst, w, cur, below);
+        ditherer.next_row(bgrx.data() + y * w * 4, out.data() + y * w * 2);
     }
     return true;
 }

@@ -29,8 +29,10 @@
 //     as whole sixteenths and added back rounded ((sum + 8) >> 4), so every
 //     system gives the same bytes.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace kopra {
 
@@ -42,6 +44,26 @@ inline constexpr uint8_t level6(uint32_t code) { return static_cast<uint8_t>(cod
 // width * height * 4 bytes and `out` width * height * 2; returns false with
 // `out` untouched when either is shorter or a size is negative.
 bool cut_to_565(std::span<const uint8_t> bgrx, int32_t width, int32_t height, std::span<uint8_t> out);
+
+// The plain cut of one row of `width` pixels (`bgrx` 4 bytes each, `out` 2).
+void cut_row_to_565(const uint8_t* bgrx, size_t width, uint8_t* out);
+
+// Error diffusion a row at a time, top row first: the rows come out exactly
+// as dither_to_565 makes them from the whole picture, with only two rows of
+// working errors held.
+class RowDitherer {
+public:
+    // Throws std::bad_alloc when the error rows cannot be had.
+    explicit RowDitherer(size_t width);
+    // Diffuses the next row: `bgrx` holds width pixels of 4 bytes, `out`
+    // receives width 5-6-5 pixels.
+    void next_row(const uint8_t* bgrx, uint8_t* out);
+
+private:
+    size_t width_;
+    size_t y_ = 0;
+    std::vector<int32_t> errors_;  // two rows of (width + 2) x 3 slots
+};
 
 // Error diffusion as above, with the same sizes and refusals as cut_to_565.
 // Allocates two rows of working errors (throws std::bad_alloc when it

@@ -23,6 +23,7 @@
 // The same pixels give the same 5-6-5 values whatever file they come from:
 // the PNG path and the BMP path cut (or dither) the same 8-bit B, G, R.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -43,28 +44,53 @@ inline constexpr char MATTE_NEEDED[] =
 bool is_png_picture_name(std::string_view name, const PictureOptions& options);
 
 // One picture file on its way to 5-6-5: what read_picture_info learnt, kept
-// for convert_picture_pixels. A BMP's headers are read once (the record
-// views the file's bytes, which must outlive it); a PNG is decoded once.
+// for the conversion. A BMP's headers are read once (the record views the
+// file's bytes, which must outlive it); a PNG is decoded row by row only
+// when it is converted.
 struct PictureReading {
     PictureOptions options;
     int32_t width = 0;
-    int32_t height = 0;    // rows, positive also for a top-down BMP
+    int32_t height = 0;    // rows, positive also for a top-down BMP; a PNG's are 0 until converted
     bool png = false;
     BmpInfo bmp;           // a BMP's headers
-    Bgra8Picture decoded;  // a PNG's pixels, matte applied
+    std::span<const uint8_t> png_file;  // a PNG's bytes
+};
+
+// Receives a picture's 5-6-5 rows, top row first. Its functions must not
+// throw (they report what fails as an Error); false stops the conversion.
+class Rgb565RowSink {
+public:
+    virtual ~Rgb565RowSink() = default;
+    // The picture's size, once, before any row.
+    virtual bool begin(int32_t width, int32_t height, Error& error) = 0;
+    // The next row: width 5-6-5 pixels, 2 bytes each little-endian; the
+    // span is valid for the call only.
+    virtual bool row(std::span<const uint8_t> pixels, Error& error) = 0;
 };
 
 // Reads the size of the picture file `bytes`, whose name (`file_name`)
 // chooses PNG or BMP under `options`. Returns true with `reading` ready,
 // or false with the reason in `error` (which names no file: the caller
-// knows it).
+// knows it). A PNG's header is read, and its size known, only when it is
+// converted.
 bool read_picture_info(std::span<const uint8_t> bytes, std::string_view file_name, const PictureOptions& options,
                        PictureReading& reading, Error& error);
+
+// Hands a PNG picture's 5-6-5 rows to `sink` (`reading.png` must be set).
+// The file is decoded here, a row at a time, each row laid over the matte
+// and cut or dithered as it comes, so that only a row's worth of its pixels
+// is held. Returns true, or false with the reason in `error` (the file's
+// fault, MATTE_NEEDED, or the sink's).
+bool convert_png_rows(const PictureReading& reading, Rgb565RowSink& sink, Error& error);
 
 // Writes the picture's width * height 5-6-5 pixels (little-endian, rows
 // from the top) into `out`. Returns true, or false with the reason in
 // `error`.
 bool convert_picture_pixels(const PictureReading& reading, std::span<uint8_t> out, Error& error);
+
+// Lays `pixels` B, G, R, A pixels at `bgra` that are not fully opaque over
+// `matte`, leaving every alpha 255.
+void flatten_row(uint8_t* bgra, size_t pixels, const MatteColour& matte);
 
 // Lays every pixel of `picture` that is not fully opaque over `matte`,
 // leaving every alpha 255. Without a matte, returns false with MATTE_NEEDED

@@ -35,9 +35,16 @@
 // Refused, with libpng's reason ("bad PNG: ..."): a wrong signature, a
 // damaged chunk (CRC), an IHDR that breaks the rules, compressed data that
 // is damaged or ends early, a file that ends before its IEND chunk. Ours:
-// width x height of PICTURE_PIXELS_LIMIT or more, or more image data than
-// PNG_INFLATE_RATIO times the file could hold. The reader never reads past
-// the bytes it is given.
+// width x height of PICTURE_PIXELS_LIMIT or more, more filtered rows than
+// PNG_INFLATE_RATIO times the file's image data (its IDAT chunks' bytes)
+// could hold, a palette index beyond the palette, and an interlaced picture
+// of more than PNG_INTERLACED_BYTES_MAX bytes of decoded pixels. The reader
+// never reads past the bytes it is given.
+//
+// Memory: the rows are decoded one at a time and handed on (read_png_rows),
+// so the reader holds one row of the picture, the file's bytes and libpng's
+// own state. An interlaced picture comes whole only after its last pass, so
+// it is held whole, up to PNG_INTERLACED_BYTES_MAX.
 
 #include <cstdint>
 #include <span>
@@ -54,6 +61,23 @@ inline constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A,
 // out of the file's bytes.
 inline constexpr uint64_t PNG_INFLATE_RATIO = 1032;
 
+// The most bytes of decoded pixels (4 per pixel) an interlaced picture may
+// hold: its passes fill the rows only when the last one is read, so it is
+// kept whole. 16 MiB is 4 million pixels, far more than a device's screen.
+inline constexpr uint64_t PNG_INTERLACED_BYTES_MAX = 16u << 20;
+
+// Receives a PNG picture's rows, top row first, each `width` pixels of
+// 8-bit B, G, R, A. Its functions must not throw (they catch what they
+// call and report it as an Error); false stops the reading with that error.
+class PngRowSink {
+public:
+    virtual ~PngRowSink() = default;
+    // The picture's size, once, before any row.
+    virtual bool begin(uint32_t width, uint32_t height, Error& error) = 0;
+    // The next row; the span is valid for the call only.
+    virtual bool row(std::span<const uint8_t> bgra, Error& error) = 0;
+};
+
 // An 8-bit picture with alpha, rows from the top, each pixel B, G, R, A.
 struct Bgra8Picture {
     int32_t width = 0;
@@ -67,7 +91,12 @@ struct Bgra8Picture {
 // True where this build reads PNG files (it was built with libpng).
 bool png_reading_available();
 
-// Decodes the PNG file `bytes` into `out`. Returns true, or false with
+// Decodes the PNG file `bytes` row by row into `sink`. Returns true once
+// every row was taken, or false with the reason in `error`: the reader's
+// own ("bad PNG: ..."), or the sink's as it gave it.
+bool read_png_rows(std::span<const uint8_t> bytes, PngRowSink& sink, Error& error);
+
+// Decodes the PNG file `bytes` whole into `out`. Returns true, or false with
 // `out` emptied and the reason in `error`.
 bool read_png(std::span<const uint8_t> bytes, Bgra8Picture& out, Error& error);
 

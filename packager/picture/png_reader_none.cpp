@@ -6,8 +6,7 @@ namespace kopra {
 
 bool png_reading_available() { return false; }
 
-bool read_png(std::span<const uint8_t>, Bgra8Picture& out, Error& error) {
-    out = Bgra8Picture{};
+bool read_png_rows(std::span<const uint8_t>, PngRowSink&, Error& error) {
     error = Error(ErrorKind::unsupported, "PNG pictures cannot be read: this build of KOPRA has no libpng");
     return false;
 }

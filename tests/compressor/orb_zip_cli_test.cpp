@@ -446,5 +446,31 @@ TEST(OrbZipCli, DamagedPackedFilesLeaveTheDestinationAlone) {
     }
 }
 
+// A packed file cut short by a few bytes (its stream's check value or last
+// block gone) was reported as a memory shortage ("out of memory
+// BUF_Error_on_UnCompress"): it is damaged. A stream whose room is simply
+// too small keeps its own line.
+TEST(OrbZipCli, PackedFilesCutShortAreDamaged) {
+    const Bytes good = pack(TEXT, 9);
+    TempDir dir;
+    for (size_t cut = 1; cut <= 5; ++cut) {
+        SCOPED_TRACE("cut by " + std::to_string(cut));
+        const Bytes content(good.begin(), good.end() - static_cast<ptrdiff_t>(cut));
+        fs::remove_all(dir.path());
+        fs::create_directory(dir.path());
+        test::write_file(dir / "notes.gz", content);
+        const auto run = run_zip(dir.path(), {"-d", "notes.gz"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(console(run.out), BANNER + MODE_DECOMPRESS + source_line("notes.gz", content.size()) + DAMAGED);
+        EXPECT_TRUE(tree_of(dir.path()) == Tree({{"notes.gz", content}}));
+
+        Bytes room(TEXT.size());
+        Unpacked unpacked;
+        Error error;
+        EXPECT_FALSE(unpack_into(content, room, unpacked, error));
+        EXPECT_EQ(error.kind, ErrorKind::format) << error.message;
+    }
+}
+
 }  // namespace
 }  // namespace kopra::compressor

@@ -341,6 +341,9 @@ TEST(PackedFileReader, RefusesAllButExactFiles) {
          "the size field says 4294967295 bytes where the packed data holds 5000", 0},
         {"size field 0", with_size_field(good, 0), 0,
          "the size field says 0 bytes where the packed data holds 5000", 0},
+        // Such a stream is counted only so far, never to its end.
+        {"size field 0, far more data", with_size_field(pack(Bytes(3u << 20, 0)), 0), 0,
+         "the size field says 0 bytes where the packed data holds more than 1048576", 0},
         {"stream cut short", Bytes(good.begin(), good.end() - 10), 0, holds_more, 5000},
         {"checksum damaged", bad_checksum, 0, "cannot unpack: the zlib data is damaged", 5000},
         {"bytes after the stream", junk_after, good.size(),

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "packager/discovery.h"
 #include "packager/driver.h"
 #include "packager/picture/bmp.h"
 #include "packager/theme_match.h"
@@ -25,12 +26,16 @@ using test::TempDir;
 
 // One item of a tree, relative to the working folder ('/' between names).
 struct Item {
-    enum Kind { picture, text, header108, dangling_link } kind = picture;
+    enum Kind { picture, text, header108, dangling_link, folder_link } kind = picture;
     std::string path;
     int32_t width = 2;
     int32_t height = 2;
-    uint8_t seed = 1;  // picks the colours, so that two themes' pictures differ
+    uint8_t seed = 1;     // picks the colours, so that two themes' pictures differ
+    std::string target;   // the folder a folder_link leads to
 };
+Item folder_link(std::string path, std::string target) {
+    return Item{Item::folder_link, std::move(path), 2, 2, 1, std::move(target)};
+}
 Item pic(std::string path, int32_t w, int32_t h, uint8_t seed) {
     return Item{Item::picture, std::move(path), w, h, seed};
 }
@@ -64,6 +69,13 @@ bool make_tree(const fs::path& root, const std::vector<Item>& tree) {
                 fs::create_directories(path.parent_path());
                 std::error_code ec;
                 fs::create_symlink(path.parent_path() / "gone.bmp", path, ec);
+                if (ec) return false;
+                break;
+            }
+            case Item::folder_link: {
+                fs::create_directories(path.parent_path());
+                std::error_code ec;
+                fs::create_directory_symlink(root / native(item.target), path, ec);
                 if (ec) return false;
                 break;
             }
@@ -174,6 +186,21 @@ std::vector<Case> cases() {
                   format_text(console::PICTURE_NAMES_ALIKE, long_name.c_str(), "g",
                             ("<0/g/" + long_name + "1.bmp>").c_str()))},
          {}},
+        // Links that fan out (each folder linking twice to the next) listed
+        // one picture once per path, 2^levels times, and the warning scan
+        // walked every path; each real folder is now listed and scanned
+        // once, under the first path that reaches it.
+        {"symbolic links that fan out",
+         {pic("0/a_end/p.bmp", 2, 2, 1), txt("0/a_end/x.BMP"), folder_link("0/b_mid/a", "0/a_end"),
+          folder_link("0/b_mid/b", "0/a_end"), folder_link("0/c_top/a", "0/b_mid"),
+          folder_link("0/c_top/b", "0/b_mid")},
+         {warning("0/b_mid/a", std::string(LISTED_ALREADY_BEFORE) + "<0/a_end>" + LISTED_ALREADY_AFTER),
+          warning("0/b_mid/b", std::string(LISTED_ALREADY_BEFORE) + "<0/a_end>" + LISTED_ALREADY_AFTER),
+          warning("0/c_top/a", std::string(LISTED_ALREADY_BEFORE) + "<0/b_mid>" + LISTED_ALREADY_AFTER),
+          warning("0/c_top/b", std::string(LISTED_ALREADY_BEFORE) + "<0/b_mid>" + LISTED_ALREADY_AFTER),
+          // The scan for names not taken walks each real folder once too.
+          warning("0/a_end/x.BMP", console::NOT_TAKEN)},
+         {pic("0/a_end/p.bmp", 2, 2, 1), txt("0/a_end/x.BMP")}},
         {"an own picture with a 108-byte header",
          {pic("0/g/a.bmp", 2, 2, 1), pic("0/g/b.bmp", 2, 2, 2), Item{Item::header108, "1/g/b.bmp"}},
          {failure("1/g/b.bmp", std::string("info header size 108 is not supported") + BMP_RESAVE_HINT)}, {}},

@@ -17,7 +17,7 @@
 #include "packager/command_line.h"
 #include "packager/driver.h"
 #include "packager/picture/picture.h"
-#include "packager/picture/rle.h"
+#include "format/rle.h"
 #include "platform/worker_pool.h"
 #include "format/theme_files.h"
 #include "support/test_support.h"

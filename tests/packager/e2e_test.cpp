@@ -14,6 +14,9 @@
 #include "compressor/packed_file.h"
 #include "packager/loading.h"
 #include "format/theme_files.h"
+#include "format/rle.h"
+#include "format/theme_set.h"
+#include "support/png_maker.h"
 #include "support/test_support.h"
 
 #ifdef __linux__
@@ -66,28 +69,21 @@ std::vector<uint8_t> unpack(const fs::path& packed) {
     return out;
 }
 
-// A fixed-width name field's text: up to its first zero byte.
-std::string field_text(const uint8_t* field, size_t width) {
-    const uint8_t* end = std::find(field, field + width, uint8_t{0});
-    return std::string(field, end);
-}
-
 // A picture's image in a theme file, found by group and name in the index.
 std::vector<uint8_t> image_of(const std::vector<uint8_t>& index, const std::vector<uint8_t>& theme,
                               const std::string& group, const std::string& name) {
-    const uint32_t groups = load_le32(&index[HEADER_GROUP_COUNT_AT]);
-    for (uint32_t g = 0; g < groups; ++g) {
-        const uint8_t* entry = &index[GROUP_DIRECTORY_OFFSET + g * GROUP_DIRECTORY_ENTRY_SIZE];
-        if (field_text(entry, GROUP_NAME_FIELD) != group) continue;
-        const uint32_t record = load_le32(entry + DIRECTORY_RECORD_OFFSET_AT);
-        const uint32_t n = load_le32(&index[record]);
-        const uint32_t data = load_le32(&index[record + RECORD_DATA_OFFSET_AT]);
-        for (uint32_t p = 0; p < n; ++p) {
-            const uint8_t* pe = &index[record + GROUP_RECORD_SIZE + p * PICTURE_ENTRY_SIZE];
-            if (field_text(pe, PICTURE_NAME_FIELD) != name) continue;
-            const uint32_t at = data + load_le32(pe + PICTURE_OFFSET_AT);
-            const uint32_t span = load_le32(pe + PICTURE_SPAN_SIZE_AT);
-            return std::vector<uint8_t>(theme.begin() + at, theme.begin() + at + span);
+    SetLayout layout;
+    Error error;
+    if (!decode_index(index, layout, error)) {
+        ADD_FAILURE() << "the index does not read: " << error.message;
+        return {};
+    }
+    for (const SetGroup& g : layout.groups) {
+        if (g.name != group) continue;
+        for (const SetPicture& p : g.pictures) {
+            if (p.name != name) continue;
+            const auto at = theme.begin() + static_cast<std::ptrdiff_t>(span_start(g, p));
+            return std::vector<uint8_t>(at, at + p.span);
         }
     }
     ADD_FAILURE() << "no picture " << group << "/" << name << " in the index";
@@ -578,6 +574,73 @@ TEST_F(KopraRunTest, FileSizeLimitIsAWriteFailure) {
         }
     }
 }
+
+#if !defined(_WIN32) && defined(KOPRA_HAS_PNG)
+// A 17 KB PNG of 4000 x 36000 pixels at 1 bit took 1.13 GB: it was decoded
+// whole at 4 bytes a pixel, cut whole to 5-6-5 and given room to encode
+// whole. Read a row at a time, it packs within a small part of that, and
+// into the bytes the picture always gave (one flat colour: a repeat
+// control per row).
+TEST_F(KopraRunTest, PngBombPacksWithinAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a memory limit leaves AddressSanitizer no room to start";
+#endif
+    TempDir dir;
+    const std::vector<uint8_t> bomb =
+        test::make_png_of_rows(4000, 36000, 1, PNG_COLOR_TYPE_GRAY, std::vector<uint8_t>(500, 0));
+    ASSERT_LT(bomb.size(), 20'000u);
+    test::write_file(dir / "0" / "g" / "bomb.png", bomb);
+    // ulimit -v counts KiB: 200 MiB of address space, threads' stacks included.
+    const RunResult r = test::run_program("/bin/bash",
+                                          {"-c", "ulimit -v 204800 && exec \"$0\" \"$@\"",
+                                           test::bin_path("KOPRA").string(), "--modern", "--no-zip"},
+                                          dir.path());
+    EXPECT_EQ(r.out, BANNER + "Succees: Bin file is created!!" + CLOSING) << r.err;
+    EXPECT_EQ(r.status, 0);
+    const std::vector<uint8_t> theme = read_file(dir / "0" / "Theme.bin");
+    const std::vector<uint8_t> index = read_file(dir / "Index.bin");
+    const std::vector<uint8_t> image = image_of(index, theme, "g", "bomb.png");
+    ASSERT_EQ(image.size(), RLE_HEADER_SIZE + 36000u * 4);
+    EXPECT_EQ(load_le32(&image[PRI0_WIDTH_AT]), 4000u);
+    EXPECT_EQ(load_le32(&image[PRI0_HEIGHT_AT]), 36000u);
+    for (size_t y = 0; y < 36000; ++y) {
+        const uint16_t control = load_le16(&image[RLE_HEADER_SIZE + y * 4]);
+        const uint16_t flags = RLE4_REPEAT | RLE4_END_OF_LINE | (y + 1 == 36000 ? RLE4_END_OF_IMAGE : 0);
+        ASSERT_EQ(control, flags | 4000) << "row " << y;
+        ASSERT_EQ(load_le16(&image[RLE_HEADER_SIZE + y * 4 + 2]), 0) << "row " << y;
+    }
+}
+#endif
+
+#ifndef _WIN32
+// A FOLDER that cannot be looked into printed "Error: Theme Folder does not
+// exist" with nothing on standard error; the system's reason now follows on
+// standard error, and the console line stays. The superuser reads any folder,
+// so under it KOPRA runs as the user "nobody" (setpriv).
+TEST_F(KopraRunTest, UnreadableFolderGivesTheSystemsReason) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const fs::path locked = dir / "locked";
+    test::write_file(locked / "0" / "g" / "p.bmp", test::read_file(fs::path(KOPRA_SOURCE_DIR) / "examples" /
+                                                                   "sample" / "0" / "logo.bmp"));
+    fs::permissions(locked, fs::perms::none);
+    std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                     test::bin_path("KOPRA").string(), locked.string()};
+    fs::path program = "/usr/bin/setpriv";
+    if (geteuid() != 0) {
+        program = test::bin_path("KOPRA");
+        args = {locked.string()};
+    }
+    ASSERT_TRUE(fs::exists(program)) << program;
+    const RunResult r = test::run_program(program, args, dir.path());
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(r.out, BANNER + "Error: Theme Folder does not exist\n" +
+                         "Error: There are no loaded theme Folder. Can't make Bin File\n" + CLOSING);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "KOPRA: " + locked.string() + ": cannot look into the folder: Permission denied\n");
+}
+#endif
 
 // Temporary files of a run that was killed outright are removed by the next
 // run that writes beside them; one of a run that is still going (here the

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <map>
 #include <optional>
 #include <sstream>
@@ -374,6 +376,76 @@ TEST(PosixLauncher, LargeOutputNeverBlocks) {
         EXPECT_EQ(o.exit_status, 0);
         EXPECT_EQ(o.output.size(), 600000u);
     }
+}
+
+// A program that never ends made the wait last for ever: at the deadline it
+// is stopped, with what it wrote until then; one that ends in time is
+// waited for as before.
+TEST(PosixLauncher, DeadlineStopsAProgramThatNeverEnds) {
+    TempDir dir;
+    auto launcher = platform::make_os_launcher();
+    Error error;
+    const auto began = std::chrono::steady_clock::now();
+    const int hung = launcher->start("/bin/sh", {"-c", "echo before; exec sleep 60"}, dir.path(), error);
+    ASSERT_GE(hung, 0) << error.message;
+    const platform::ProcessOutcome o = launcher->wait_until(hung, began + std::chrono::milliseconds(300));
+    EXPECT_TRUE(o.stopped_at_deadline);
+    EXPECT_FALSE(o.exited);
+    EXPECT_EQ(o.output, "before\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+
+    const int quick = launcher->start("/bin/sh", {"-c", "echo done; exit 3"}, dir.path(), error);
+    ASSERT_GE(quick, 0) << error.message;
+    const platform::ProcessOutcome q =
+        launcher->wait_until(quick, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    EXPECT_FALSE(q.stopped_at_deadline);
+    EXPECT_TRUE(q.exited);
+    EXPECT_EQ(q.exit_status, 3);
+    EXPECT_EQ(q.output, "done\n");
+}
+
+TEST(CompressorTimeLimit, GrowsWithEveryMibBegun) {
+    using std::chrono::milliseconds;
+    const CompressorTimeLimit limit;
+    const struct {
+        uint64_t bytes;
+        milliseconds expected;
+    } cases[] = {
+        {0, milliseconds(60'000)},
+        {1, milliseconds(61'000)},
+        {uint64_t{1} << 20, milliseconds(61'000)},
+        {(uint64_t{1} << 20) + 1, milliseconds(62'000)},
+        {uint64_t{100} << 20, milliseconds(160'000)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(limit.for_size(c.bytes), c.expected) << c.bytes;
+}
+
+// A compressor that never ended made KOPRA wait for ever. With the real
+// launcher and a compressor that hangs on one file, that run is stopped at
+// its limit and fails like any failed run (its file stays uncompressed),
+// while the other runs complete.
+TEST_F(HandoffTest, RunPastItsTimeLimitIsStopped) {
+    TempDir tools_dir;
+    const fs::path compressor = tools_dir / "ORB_ZIP";
+    write_file(compressor, "#!/bin/sh\ncase \"$3\" in *2/Theme.bin) exec sleep 60;; esac\nexec \"" +
+                               test::bin_path("ORB_ZIP").string() + "\" \"$@\"\n");
+    fs::permissions(compressor, fs::perms::owner_all);
+    auto launcher = platform::make_os_launcher();
+    ZipTools tools{*launcher, compressor, diagnostics};
+    tools.time_limit = {std::chrono::milliseconds(500), std::chrono::milliseconds(0)};
+
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(zip_theme_files(present, dir.path(), tools));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    EXPECT_TRUE(fs::exists(dir / "2" / "Theme.bin"));
+    EXPECT_FALSE(fs::exists(dir / "2" / "Theme.bin.gz"));
+    for (const char* gone : {"Index.bin", "0/Theme.bin", "5/Theme.bin"}) {
+        EXPECT_FALSE(fs::exists(dir / gone)) << gone;
+        EXPECT_TRUE(fs::exists(dir / (std::string(gone) + ".gz"))) << gone;
+    }
+    EXPECT_EQ(diagnostics.str(), "KOPRA: " + (dir / "2" / "Theme.bin").string() +
+                                     ": the compressor was stopped after 0.5 s, its time limit; the file stays "
+                                     "uncompressed\n");
 }
 
 // A program ended by a signal has the note that names it after its

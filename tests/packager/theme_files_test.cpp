@@ -273,26 +273,6 @@ TEST_F(ThemeFilesTest, NamesAreCutToTheirFields) {
     EXPECT_EQ(std::string(index.end() - 10, index.end()), "EndOfIndex");
 }
 
-TEST(ThemeFilePieces, HeaderDirectoryAndMarker) {
-    std::array<uint8_t, 16> header;
-    header.fill(0xAA);
-    make_file_header(header, INDEX_NAME, 0x01020304);
-    EXPECT_EQ(std::vector<uint8_t>(header.begin(), header.end()),
-              hex("49 6E 64 65 78 00 00 00 04 03 02 01 10 00 00 00"));
-    header.fill(0xAA);
-    make_file_header(header, THEME_NAME, 7);
-    EXPECT_EQ(std::vector<uint8_t>(header.begin(), header.end()),
-              hex("54 68 65 6D 65 00 00 00 00 00 00 00 00 00 00 00"));
-
-    EXPECT_EQ(alloc_group_directory(3), std::vector<uint8_t>(48, 0x02));
-    EXPECT_TRUE(alloc_group_directory(0).empty());
-
-    std::array<uint8_t, 11> marker;
-    make_end_marker(marker, THEME_NAME);
-    EXPECT_EQ(std::string(marker.begin(), marker.begin() + 10), "EndOfTheme");
-    EXPECT_EQ(marker[10], 0);
-}
-
 // Refusals happen before any file is created: the files of an earlier run
 // stay exactly as they were and no temporary file is left.
 class ThemeFilesRefusalTest : public ThemeFilesTest {

@@ -230,5 +230,61 @@ TEST(Dither, LoadingDithersOnlyEightBitSources) {
     EXPECT_EQ(pixels("grey.bmp", {}), (Bytes{0x20, 0x00, 0x20, 0x00, 0x20, 0x00}));
 }
 
+// A BMP under --dither was converted to a 32-bit copy of the whole picture
+// before it was diffused (4 bytes a pixel whatever the file's depth); it is
+// now converted and diffused a band of rows at a time. Pictures of several
+// bands, stored bottom-up and top-down, give the whole picture's bytes, and
+// a palette index beyond the table is still refused naming the largest.
+TEST(Dither, BmpDitheredInBandsGivesTheWholePicturesBytes) {
+    const int32_t w = 400, h = 1500;  // 1.6 KB a row at 32 bits: three bands of 1 MiB
+    const auto colour = [](int x, int y) {
+        return test::Rgb{static_cast<uint8_t>(x * 7 + y), static_cast<uint8_t>(x ^ y), static_cast<uint8_t>(y * 3)};
+    };
+    test::BmpFields paletted;
+    paletted.width = w;
+    paletted.height = -h;  // top-down
+    paletted.bits_per_pixel = 8;
+    for (int i = 0; i < 256; ++i) {
+        const test::Rgb c = colour(i, 255 - i);
+        paletted.palette.insert(paletted.palette.end(), {c.b, c.g, c.r, 0});
+    }
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) paletted.rows.push_back(static_cast<uint8_t>(x * 3 + y));
+    }
+    const auto palette_colour = [&](int x, int y) {
+        const uint8_t i = static_cast<uint8_t>(x * 3 + y);
+        return test::Rgb{paletted.palette[i * 4u + 2], paletted.palette[i * 4u + 1], paletted.palette[i * 4u]};
+    };
+
+    PictureOptions options;
+    options.dither = true;
+    const struct {
+        const char* what;
+        Bytes file;
+        std::function<test::Rgb(int, int)> pixel;
+    } cases[] = {
+        {"24-bit, bottom-up", test::make_bmp24(w, h, colour), colour},
+        {"8-bit palette, top-down", test::make_bmp(paletted), palette_colour},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Picture p;
+        Error e;
+        ASSERT_TRUE(load_picture(c.file, "p.bmp", false, options, p, e)) << e.message;
+        const auto* pri0 = std::get_if<Pri0Header>(&p.image);
+        ASSERT_NE(pri0, nullptr);
+        Bytes expected(static_cast<size_t>(w) * h * 2);
+        ASSERT_TRUE(dither_to_565(bgrx_of(w, h, c.pixel), w, h, expected));
+        EXPECT_TRUE(pri0->pixels == expected);
+    }
+
+    test::BmpFields bad = paletted;
+    bad.palette.resize(4 * 200);  // 200 entries: indices up to 255 are used
+    Picture p;
+    Error e;
+    EXPECT_FALSE(load_picture(test::make_bmp(bad), "p.bmp", false, options, p, e));
+    EXPECT_EQ(e.message, "palette index 255 is beyond the colour table of 200 entries");
+}
+
 }  // namespace
 }  // namespace kopra

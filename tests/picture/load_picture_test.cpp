@@ -10,7 +10,6 @@
 
 #include "format/rle.h"
 #include "packager/picture/load_picture.h"
-#include "picture/rle_test_decoder.h"
 #include "support/test_support.h"
 
 namespace kopra {
@@ -126,11 +125,12 @@ TEST(LoadPicture, EncodedAndPlainFormsHoldTheSamePixels) {
     ASSERT_EQ(block.size(), packed.image_size);
     EXPECT_EQ(packed.image_size % 4, 0u);
     EXPECT_LE(packed.image_size, rle4_bound(w, h));
-    auto decoded = test::decode_rle_image(block.data(), block.size(), w, h);
-    ASSERT_EQ(decoded.error, "");
+    DecodedImage decoded;
+    ASSERT_TRUE(decode_rle4(block, decoded, e)) << e.message;
+    EXPECT_EQ(decoded.size, block.size());
     const auto& pixels = std::get<Pri0Header>(plain.image).pixels;
-    ASSERT_EQ(decoded.values.size(), pixels.size() / 2);
-    for (size_t i = 0; i < decoded.values.size(); ++i) ASSERT_EQ(decoded.values[i], load_le16(&pixels[i * 2])) << i;
+    ASSERT_EQ(decoded.pixels16.size(), pixels.size() / 2);
+    for (size_t i = 0; i < decoded.pixels16.size(); ++i) ASSERT_EQ(decoded.pixels16[i], load_le16(&pixels[i * 2])) << i;
 }
 
 struct FailCase {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -17,9 +18,11 @@
 
 #include "common/bytes.h"
 #include "packager/picture/bmp.h"
+#include "packager/picture/dither.h"
 #include "packager/picture/load_picture.h"
 #include "packager/picture/picture_reader.h"
 #include "packager/picture/png_reader.h"
+#include "packager/picture/rle.h"
 #include "support/png_maker.h"
 #include "support/test_support.h"
 
@@ -427,6 +430,126 @@ TEST(ModernPictures, OnePictureFromPngV5BmpAndFortyByteBmpPacksToIdenticalImages
             }
         }
     }
+}
+
+// The whole picture's image the way it was made before pictures were read
+// row by row: every pixel decoded, laid over the matte, cut or dithered as
+// one block, then encoded.
+Bytes whole_picture_image(const Bytes& png, const PictureOptions& options, bool compress) {
+    Bgra8Picture decoded;
+    Error e;
+    EXPECT_TRUE(read_png(png, decoded, e)) << e.message;
+    EXPECT_TRUE(flatten_alpha(decoded, options.matte, e)) << e.message;
+    const auto w = static_cast<uint32_t>(decoded.width), h = static_cast<uint32_t>(decoded.height);
+    Bytes pixels(size_t{w} * h * 2);
+    if (options.dither) EXPECT_TRUE(dither_to_565(decoded.pixels, decoded.width, decoded.height, pixels));
+    else EXPECT_TRUE(cut_to_565(decoded.pixels, decoded.width, decoded.height, pixels));
+    if (!compress) {
+        const auto header = pri0_header_bytes(decoded.width, decoded.height);
+        Bytes image(header.begin(), header.end());
+        image.insert(image.end(), pixels.begin(), pixels.end());
+        return image;
+    }
+    Bytes room(static_cast<size_t>(rle4_bound(w, h)));
+    size_t written = 0;
+    EXPECT_TRUE(encode_rle4(PixelRows{pixels, w, h}, room, written, e)) << e.message;
+    room.resize(written);
+    return room;
+}
+
+// Pictures are read a row at a time and encoded in bands of rows; the bands
+// are joined into one image. Tall pictures of several bands, interlaced or
+// not, with runs and without, over a matte, dithered or cut, give the same
+// bytes as the whole picture made at once.
+TEST(ModernPng, RowByRowLoadingGivesTheWholePicturesBytes) {
+    const uint32_t w = 300, h = 1000;  // about three bands of rows
+    const auto photo_pixel = [](uint32_t x, uint32_t y) {
+        const test::Rgb c = photo(static_cast<int>(x), static_cast<int>(y));
+        // Flat stretches too, so that runs cross nothing but their own rows.
+        if (y % 7 < 3) return std::array<uint16_t, 4>{40, 80, 120, 255};
+        return std::array<uint16_t, 4>{c.r, c.g, c.b, static_cast<uint16_t>((x * 7 + y) % 256)};
+    };
+    PngFields interlaced = png_fields(PNG_COLOR_TYPE_RGB, 8, w, h, true, false);
+    const struct {
+        const char* what;
+        Bytes file;
+        std::optional<MatteColour> matte;
+    } cases[] = {
+        {"opaque", test::make_png_rgb(w, h, false, photo_pixel), std::nullopt},
+        {"translucent over a matte", test::make_png_rgb(w, h, true, photo_pixel), MATTE},
+        {"interlaced", test::make_png(interlaced), std::nullopt},
+        {"one row", test::make_png_rgb(w, 1, false, photo_pixel), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        for (const bool dither : {false, true}) {
+            for (const bool compress : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + (dither ? ", dithered" : ", cut") +
+                             (compress ? ", RLE4" : ", PRI0"));
+                const PictureOptions options = modern(c.matte, dither);
+                Picture p;
+                Error e;
+                ASSERT_TRUE(load_picture(c.file, "p.png", compress, options, p, e)) << e.message;
+                const auto header = p.image_header();
+                Bytes image(header.begin(), header.end());
+                const auto body = p.image_body();
+                image.insert(image.end(), body.begin(), body.end());
+                EXPECT_EQ(image.size(), p.image_size);
+                EXPECT_TRUE(image == whole_picture_image(c.file, options, compress));
+            }
+        }
+    }
+}
+
+// A palette index beyond the palette was read as black; it is refused, in
+// every row, interlaced or not, whichever form the picture is loaded into.
+TEST(ModernPng, PaletteIndexBeyondThePaletteIsRefused) {
+    for (const bool interlaced : {false, true}) {
+        PngFields s = png_fields(PNG_COLOR_TYPE_PALETTE, 2, 5, 9, interlaced, false);
+        s.palette.resize(3);  // indices 0 to 2; the samples reach 3
+        const Bytes file = test::make_png(s);
+        Bgra8Picture decoded;
+        Error e;
+        EXPECT_FALSE(read_png(file, decoded, e));
+        EXPECT_EQ(e.message, "bad PNG: palette index 3 is beyond the palette of 3 entries");
+        for (const bool compress : {false, true}) {
+            Picture p;
+            Error load_error;
+            EXPECT_FALSE(load_picture(file, "p.png", compress, modern(MATTE), p, load_error));
+            EXPECT_EQ(load_error.message, e.message);
+        }
+        // With the whole palette it is read.
+        s.palette = png_fields(PNG_COLOR_TYPE_PALETTE, 2, 5, 9, interlaced, false).palette;
+        EXPECT_TRUE(read_png(test::make_png(s), decoded, e)) << e.message;
+    }
+}
+
+// The bound on what a file can declare counted the whole file, so an
+// ancillary chunk of padding let a tiny image claim a huge picture; only
+// the image data counts now. A picture whose image data can hold its rows
+// is read whatever else the file holds.
+TEST(ModernPng, DeclaredSizeIsBoundByTheImageDataAlone) {
+    // 4000 x 36000 at 1 bit needs 18 MB of filtered rows: at least 17.5 KB
+    // of image data. The bomb has two rows' worth and 512 KB of padding.
+    const Bytes padding(512 * 1024, 'p');
+    const Bytes tiny_rows =
+        test::make_png_of_rows(4000, 2, 1, PNG_COLOR_TYPE_GRAY, Bytes(500, 0), {{"zzPd", padding}});
+    Bytes bomb = tiny_rows;
+    const uint8_t height[4] = {0, 0, 0x8C, 0xA0};  // 36000 rows, with the IHDR's CRC made anew
+    std::copy(height, height + 4, bomb.begin() + 20);
+    const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), &bomb[12], 17));
+    for (int k = 0; k < 4; ++k) bomb[static_cast<size_t>(29 + k)] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+    const Bytes padded =
+        test::make_png_of_rows(4000, 2000, 1, PNG_COLOR_TYPE_GRAY, Bytes(500, 0), {{"zzPd", padding}});
+
+    Picture p;
+    Error e;
+    EXPECT_FALSE(load_picture(bomb, "p.png", true, modern(), p, e));
+    EXPECT_EQ(e.message, "bad PNG: declares more image data than the file can hold");
+    // A file whose image data holds its rows is read, padding and all.
+    Error honest;
+    EXPECT_TRUE(load_picture(padded, "p.png", true, modern(), p, honest)) << honest.message;
+    EXPECT_EQ(p.width, 4000);
+    EXPECT_EQ(p.height, 2000);
 }
 
 }  // namespace

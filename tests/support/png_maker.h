@@ -6,14 +6,19 @@
 #if defined(KOPRA_HAS_PNG)
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <optional>
 #include <cstdint>
 #include <stdexcept>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace kopra::test {
+
+inline constexpr uint8_t PNG_SIGNATURE_BYTES[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 struct PngFields {
     uint32_t width = 1;
@@ -127,6 +132,59 @@ std::vector<uint8_t> make_png_rgb(uint32_t width, uint32_t height, bool alpha, P
         }
     }
     return make_png(s);
+}
+
+// One PNG chunk: length, type, data and the CRC of type and data.
+inline void append_png_chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    const auto be32 = [&](uint32_t v) {
+        for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (24 - 8 * k)));
+    };
+    be32(static_cast<uint32_t>(data.size()));
+    const size_t from = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const uInt length = static_cast<uInt>(out.size() - from);
+    be32(static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), out.data() + from, length)));
+}
+
+// A PNG written chunk by chunk, for pictures too large to hold as samples:
+// `height` rows that are each `row` (the packed samples after a filter byte
+// of 0), deflated as they go, not interlaced. `extra` chunks (type, data)
+// come before the image data.
+inline std::vector<uint8_t> make_png_of_rows(
+    uint32_t width, uint32_t height, uint8_t depth, uint8_t colour_type, const std::vector<uint8_t>& row,
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>>& extra = {}) {
+    std::vector<uint8_t> out(std::begin(PNG_SIGNATURE_BYTES), std::end(PNG_SIGNATURE_BYTES));
+    std::vector<uint8_t> ihdr;
+    for (uint32_t v : {width, height}) {
+        for (int k = 0; k < 4; ++k) ihdr.push_back(static_cast<uint8_t>(v >> (24 - 8 * k)));
+    }
+    ihdr.insert(ihdr.end(), {depth, colour_type, 0, 0, 0});
+    append_png_chunk(out, "IHDR", ihdr);
+    for (const auto& [type, data] : extra) append_png_chunk(out, type, data);
+
+    z_stream z{};
+    if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("zlib refused to start");
+    std::vector<uint8_t> line(1, 0);
+    line.insert(line.end(), row.begin(), row.end());
+    std::vector<uint8_t> idat;
+    uint8_t buffer[65536];
+    for (uint32_t y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        z.next_in = last ? nullptr : line.data();
+        z.avail_in = last ? 0 : static_cast<uInt>(line.size());
+        int result = Z_OK;
+        do {
+            z.next_out = buffer;
+            z.avail_out = sizeof buffer;
+            result = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            idat.insert(idat.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0 || (last && result != Z_STREAM_END));
+    }
+    deflateEnd(&z);
+    append_png_chunk(out, "IDAT", idat);
+    append_png_chunk(out, "IEND", {});
+    return out;
 }
 
 }  // namespace kopra::test

@@ -105,6 +105,72 @@ TEST(ViewerLimits, CraftedHugePictureUnderAMemoryLimit) {
     }
 }
 
+// Crafted sets whose damage shows only after a huge allocation or a long
+// unpacking, unless the header and the size field are checked first. Each
+// is refused with its fault under a memory limit far below what decoding
+// its picture would take (2 GiB, 1 GiB).
+TEST(ViewerLimits, CraftedSetsFailBeforeTheyAllocate) {
+#ifdef _WIN32
+    GTEST_SKIP() << "memory limits (ulimit -v) are a POSIX facility";
+#endif
+#ifdef KOPRA_TEST_ASAN
+    GTEST_SKIP() << "a memory limit leaves AddressSanitizer no room to start";
+#endif
+    constexpr int32_t side = 23170;
+    // RLE5 lines of 32-bit pixels, one repeat control per line: 185 KB.
+    std::vector<uint8_t> rle5 = {'R', 'L', 'E', '5'};
+    append_le32(rle5, side);
+    append_le32(rle5, side);
+    append_le32(rle5, 32);
+    for (int32_t y = 0; y < side; ++y) {
+        append_le32(rle5, RLE5_REPEAT | RLE5_END_OF_LINE | (y + 1 == side ? RLE5_END_OF_IMAGE : 0) | side);
+        append_le32(rle5, 0x00FF00FF);
+    }
+    // RLE4 of repeat controls whose very last control lacks its
+    // end-of-image flag.
+    std::vector<uint8_t> rle4 = make_repeat_rle4(side, side, [](int32_t) { return uint16_t{0x1234}; });
+    rle4[rle4.size() - 3] &= 0x7F;
+    auto single = [](std::vector<uint8_t> image) {
+        TestSet s;
+        TestPicture big{"big.bmp", side, side, {}, {}, {}};
+        big.images[0] = std::move(image);
+        s.groups = {{"big", {big}}};
+        return build_set(s);
+    };
+    // A packed theme file of size field 0 holding 64 MiB of zeros.
+    std::vector<uint8_t> zeros_packed;
+    {
+        Error error;
+        ASSERT_TRUE(compressor::pack_buffer(std::vector<uint8_t>(64u << 20, 0), 9, zeros_packed, error));
+        store_le32(zeros_packed.data(), 0);
+    }
+    const struct {
+        const char* title;
+        BuiltSet set;
+        std::string err;
+    } cases[] = {
+        {"RLE5 picture in a theme file", single(rle5),
+         "KOPRA_VIEW: 0/Theme.bin.gz: at offset 16: big/big.bmp: a RLE5 image of depth 32 has no place in a theme "
+         "file\n"},
+        {"RLE4 picture damaged at its end", single(rle4),
+         "KOPRA_VIEW: 0/Theme.bin.gz: at offset " + std::to_string(16 + rle4.size() - 4) +
+             ": big/big.bmp: control 0x6A87 of line 23169 ends the last line without the end-of-image flag\n"},
+        {"packed theme file far past its size field", single(make_rle4(1, 1, {7})),
+         "KOPRA_VIEW: 0/Theme.bin.gz: at offset 0: the size field says 0 bytes where the packed data holds more "
+         "than 1048576\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        write_set(dir.path(), c.set, true);
+        if (c.err.find("size field says 0") != std::string::npos) write_file(dir / "0/Theme.bin.gz", zeros_packed);
+        const auto r = view_limited(dir.path(), "ulimit -c 0 && ulimit -v 300000", {});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 // A picture of `width` x `height` noise, whose PNG file is about as large as
 // its pixels (3 bytes each).
 TestPicture noise_picture(const std::string& name, int32_t width, int32_t height, uint32_t seed) {

@@ -207,11 +207,16 @@ TEST(RoundTrip, NamesKopraCanWriteAreReadBack) {
         std::string group;
         std::string picture;
         std::string png;   // where KOPRA_VIEW puts it, below out/0
+        // How the listing shows the group and the picture: control bytes
+        // escaped, so that each stays on its line.
+        std::string listed_group;
+        std::string listed_picture;
     };
     const std::vector<Named> pictures = {
-        {"back\\slash/one.bmp", "back\\slash", "one.bmp", "back_slash/one.png"},
-        {"back_slash/one.bmp", "back_slash", "one.bmp", "back_slash/one~2.png"},
-        {"new\nline/tab\there.bmp", "new\nline", "tab\there.bmp", "new_line/tab_here.png"},
+        {"back\\slash/one.bmp", "back\\slash", "one.bmp", "back_slash/one.png", "back\\slash", "one.bmp"},
+        {"back_slash/one.bmp", "back_slash", "one.bmp", "back_slash/one~2.png", "back_slash", "one.bmp"},
+        {"new\nline/tab\there.bmp", "new\nline", "tab\there.bmp", "new_line/tab_here.png", "new\\nline",
+         "tab\\there.bmp"},
     };
     uint8_t shade = 0;
     for (const Named& n : pictures) {
@@ -227,8 +232,8 @@ TEST(RoundTrip, NamesKopraCanWriteAreReadBack) {
     for (const Named& n : pictures) {
         SCOPED_TRACE(n.png);
         shade = static_cast<uint8_t>(shade + 80);
-        EXPECT_NE(viewed.out.find(": " + n.group + ", data at "), std::string::npos) << viewed.out;
-        EXPECT_NE(viewed.out.find("  " + n.picture + "  at "), std::string::npos) << viewed.out;
+        EXPECT_NE(viewed.out.find(": " + n.listed_group + ", data at "), std::string::npos) << viewed.out;
+        EXPECT_NE(viewed.out.find("  " + n.listed_picture + "  at "), std::string::npos) << viewed.out;
         const auto img = read_png_rgb(dir / "out/0" / n.png);
         ASSERT_TRUE(img.ok);
         EXPECT_EQ(img.rgb, expand_pixels(std::vector<uint16_t>(6, rgb565(Rgb{shade, 0, 0}))));

@@ -1,6 +1,6 @@
 #pragma once
-// Small theme sets built in memory for the viewer's tests, laid out the way
-// the packager lays them out, with the real run-length encoder.
+// Small theme sets built in memory for the viewer's tests, laid out and
+// encoded by the theme set's own writer, with the real run-length encoder.
 
 #include <cstdint>
 #include <cstring>
@@ -12,12 +12,12 @@
 
 #include "common/bytes.h"
 #include "compressor/packed_file.h"
-#include "packager/picture/picture.h"
-#include "packager/picture/rle.h"
 #include "format/packed_file.h"
 #include "format/pri0.h"
 #include "format/rle.h"
 #include "format/theme_files.h"
+#include "format/theme_set.h"
+#include "support/make_images.h"
 #include "support/test_support.h"
 
 namespace kopra::test {
@@ -50,27 +50,6 @@ struct BuiltSet {
     std::map<int, std::vector<uint8_t>> themes;
 };
 
-inline std::vector<uint8_t> make_pri0(int32_t width, int32_t height, const std::vector<uint16_t>& pixels) {
-    const auto header = pri0_header_bytes(width, height);
-    std::vector<uint8_t> img(header.begin(), header.end());
-    img.resize(PRI0_HEADER_SIZE + pixels.size() * 2);
-    for (size_t i = 0; i < pixels.size(); ++i) store_le16(&img[PRI0_HEADER_SIZE + 2 * i], pixels[i]);
-    return img;
-}
-
-// The RLE4 image of the pixels, from the real encoder.
-inline std::vector<uint8_t> make_rle4(int32_t width, int32_t height, const std::vector<uint16_t>& pixels) {
-    const auto pri0 = make_pri0(width, height, pixels);
-    std::vector<uint8_t> dst(4 * pri0.size() + 64, 0);
-    const PixelRows rows{std::span<const uint8_t>(pri0).subspan(PRI0_HEADER_SIZE), static_cast<uint32_t>(width),
-                         static_cast<uint32_t>(height)};
-    size_t written = 0;
-    Error error;
-    if (!encode_rle4(rows, dst, written, error)) return {};
-    dst.resize(written);
-    return dst;
-}
-
 // An RLE4 image of one colour per line made of repeat controls only, built
 // without holding its pixels: a few bytes stand for a picture of any size.
 // `colour(y)` gives line y's colour.
@@ -97,69 +76,54 @@ std::vector<uint8_t> make_repeat_rle4(int32_t width, int32_t height, ColourFn co
     return img;  // a control and its value per stretch: never a padding half-word
 }
 
-inline void put_name(uint8_t* field, size_t width, const std::string& name) {
-    std::fill(field, field + width, 0);
-    std::copy_n(name.begin(), std::min(width, name.size()), field);
-}
-
-// Lays out Index.bin and every slot's Theme.bin as the packager does.
+// Lays out and encodes Index.bin and every slot's Theme.bin with the theme
+// set's writer, as the packager does.
 inline BuiltSet build_set(const TestSet& set) {
-    BuiltSet out;
-    const uint32_t G = static_cast<uint32_t>(set.groups.size());
-    out.index.assign(FILE_HEADER_SIZE + G * GROUP_DIRECTORY_ENTRY_SIZE, INDEX_FILL_BYTE);
-    std::fill_n(out.index.begin(), HEADER_NAME_BYTES + 1, 0);
-    std::copy_n(INDEX_NAME, std::strlen(INDEX_NAME), out.index.begin());
-    store_le32(&out.index[HEADER_GROUP_COUNT_AT], G);
-    store_le32(&out.index[HEADER_DIRECTORY_OFFSET_AT], GROUP_DIRECTORY_OFFSET);
-    for (int slot : set.slots) {
-        out.themes[slot].assign(FILE_HEADER_SIZE, 0);
-        std::copy_n(THEME_NAME, std::strlen(THEME_NAME), out.themes[slot].begin());
-    }
-    uint32_t data = FILE_HEADER_SIZE;
-    for (uint32_t g = 0; g < G; ++g) {
-        const TestGroup& group = set.groups[g];
-        uint8_t* entry = &out.index[FILE_HEADER_SIZE + g * GROUP_DIRECTORY_ENTRY_SIZE];
-        put_name(entry, GROUP_NAME_FIELD, group.name);
-        store_le32(entry + DIRECTORY_RECORD_OFFSET_AT, static_cast<uint32_t>(out.index.size()));
-        append_le32(out.index, static_cast<uint32_t>(group.pictures.size()));
-        append_le32(out.index, data);
-        out.index.insert(out.index.end(), GROUP_RECORD_SIZE - RECORD_ZEROS_AT, 0);
-        uint32_t offset = 0;
+    SetLayout layout;
+    std::map<int, std::vector<std::vector<uint8_t>>> images;  // per slot, per picture in group order
+    for (const TestGroup& group : set.groups) {
+        SetGroup& g = layout.groups.emplace_back();
+        g.name = group.name;
         for (const TestPicture& p : group.pictures) {
-            std::map<int, std::vector<uint8_t>> images;
-            size_t span = 0;
+            g.pictures.push_back({p.name, 0, 0});
             for (int slot : set.slots) {
                 if (!p.images.empty()) {
                     const auto ready = p.images.find(slot);
-                    images[slot] = ready != p.images.end() ? ready->second : p.images.at(0);
-                    span = std::max(span, images[slot].size());
+                    images[slot].push_back(ready != p.images.end() ? ready->second : p.images.at(0));
                     continue;
                 }
                 const auto found = p.pixels.find(slot);
                 const auto& pixels = found != p.pixels.end() ? found->second : p.pixels.at(0);
                 auto size = std::make_pair(p.width, p.height);
                 if (auto s = p.sizes.find(slot); s != p.sizes.end() && found != p.pixels.end()) size = s->second;
-                images[slot] = set.compress ? make_rle4(size.first, size.second, pixels)
-                                            : make_pri0(size.first, size.second, pixels);
-                span = std::max(span, images[slot].size());
+                images[slot].push_back(set.compress ? make_rle4(size.first, size.second, pixels)
+                                                    : make_pri0(size.first, size.second, pixels));
             }
-            span = (span + SPAN_ALIGNMENT - 1) / SPAN_ALIGNMENT * SPAN_ALIGNMENT;
-            for (int slot : set.slots) {
-                auto& theme = out.themes[slot];
-                theme.insert(theme.end(), images[slot].begin(), images[slot].end());
-                theme.insert(theme.end(), span - images[slot].size(), SPAN_FILL_BYTE);
-            }
-            std::vector<uint8_t> e(PICTURE_ENTRY_SIZE, INDEX_FILL_BYTE);
-            put_name(e.data(), PICTURE_NAME_FIELD, p.name);
-            store_le32(&e[PICTURE_OFFSET_AT], offset);
-            store_le32(&e[PICTURE_SPAN_SIZE_AT], static_cast<uint32_t>(span));
-            out.index.insert(out.index.end(), e.begin(), e.end());
-            offset += static_cast<uint32_t>(span);
         }
-        data += offset;
     }
-    out.index.insert(out.index.end(), INDEX_END_MARKER, INDEX_END_MARKER + END_MARKER_SIZE);
-    for (auto& [slot, theme] : out.themes) theme.insert(theme.end(), THEME_END_MARKER, THEME_END_MARKER + END_MARKER_SIZE);
+    // Ready-made images of any size get whole-word spans, as encoded ones have.
+    std::vector<std::vector<uint64_t>> sizes;
+    for (int slot : set.slots) {
+        auto& mine = sizes.emplace_back();
+        for (const auto& image : images[slot]) mine.push_back((image.size() + SPAN_ALIGNMENT - 1) / SPAN_ALIGNMENT * SPAN_ALIGNMENT);
+    }
+    BuiltSet out;
+    Error error;
+    EXPECT_TRUE(lay_out_set(layout, sizes, !set.compress, error)) << error.message;
+    out.index = encode_index(layout);
+    for (int slot : set.slots) {
+        const auto& mine = images[slot];
+        auto& theme = out.themes[slot];
+        const auto image = [&](size_t n) {
+            const std::span<const uint8_t> bytes(mine[n]);
+            return ThemeImage{bytes.first(std::min<size_t>(bytes.size(), PRI0_HEADER_SIZE)),
+                              bytes.subspan(std::min<size_t>(bytes.size(), PRI0_HEADER_SIZE))};
+        };
+        encode_theme(layout, image, [&](std::span<const uint8_t> bytes) {
+            theme.insert(theme.end(), bytes.begin(), bytes.end());
+            return true;
+        });
+    }
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include "png_check.h"
 #include "set_builder.h"
 #include "viewer/png_writer.h"
+#include "viewer/report.h"
 
 namespace kopra::test {
 namespace {
@@ -35,6 +36,41 @@ TEST(ViewerRun, SummaryOfASoundSet) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, std::string("Theme set in .\n") + SMALL_SUMMARY);
+}
+
+// Names were listed raw, so a newline or other control byte in a group or
+// picture name split the listing or hid bytes.
+TEST(ViewerRun, ListingEscapesControlBytesInNames) {
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"plain name.bmp", "plain name.bmp"},
+        {"a\nb", "a\\nb"},
+        {"\t\r", "\\t\\r"},
+        {std::string("z\0\x1b\x7f", 4), "z\\x00\\x1B\\x7F"},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},  // other bytes as they are
+        // A backslash stays, unless what follows would read as an escape.
+        {"a\\b", "a\\b"},
+        {"a\\", "a\\"},
+        {"a\\n", "a\\\\n"},
+        {"a\\x41", "a\\\\x41"},
+        {"a\\\\", "a\\\\\\"},
+        {"a\\\n", "a\\\\\\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(viewer::listing_escape(c.name), c.shown) << c.name;
+
+    TestSet set = small_test_set();
+    set.groups[0].name = "me\nnu";
+    set.groups[1].pictures[0].name = "c\t\x01.bmp";
+    TempDir dir;
+    write_set(dir.path(), build_set(set), false);
+    const auto r = view(dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected = std::string("Theme set in .\n") + SMALL_SUMMARY;
+    expected = std::regex_replace(expected, std::regex(": menu,"), ": me\\nnu,");
+    expected = std::regex_replace(expected, std::regex("  c\\.bmp"), "  c\\t\\x01.bmp");
+    EXPECT_EQ(r.out, expected);
 }
 
 TEST(ViewerRun, PackedSetAndFolderArgument) {

@@ -1,5 +1,6 @@
-// The run-length codec: golden encodings, the refusals, and the rules of
-// the controls checked over many random pictures by decoding them again.
+// The run-length encoder: golden encodings, the refusals, and the rules of
+// the controls checked over many random pictures by decoding them again
+// with the strict decoder beside it.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "packager/picture/rle.h"
-#include "picture/rle_test_decoder.h"
+#include "format/rle.h"
 
 namespace kopra {
 namespace {
@@ -164,9 +164,13 @@ TEST(RleEncode, StreamModeKeepsAnyDepth) {
         ASSERT_GT(r.words, 4);
         EXPECT_EQ(std::string(dst.begin(), dst.begin() + 4), "RLE5");
         EXPECT_EQ(load_le32(dst.data() + 12), depth);
-        auto decoded = test::decode_rle_image(dst.data(), static_cast<size_t>(r.words) * 4, n, 1);
-        ASSERT_EQ(decoded.error, "");
-        EXPECT_EQ(decoded.values, std::vector<uint32_t>(n, 0x11111111));
+        DecodedImage decoded;
+        Error error;
+        ASSERT_TRUE(decode_rle5(std::span<const uint8_t>(dst).first(static_cast<size_t>(r.words) * 4),
+                                Rle5Layout::stream, decoded, error))
+            << error.message;
+        EXPECT_EQ(decoded.size, static_cast<size_t>(r.words) * 4);
+        EXPECT_EQ(decoded.units32, std::vector<uint32_t>(n, 0x11111111));
     }
 }
 
@@ -311,15 +315,24 @@ TEST(RleEncode, RandomPicturesRoundTripUnderEveryRule) {
             ASSERT_GE(words, 4);
             ASSERT_LE(static_cast<size_t>(words) * 4, bound);
             EXPECT_EQ(dst[static_cast<size_t>(words) * 4], UNSET) << "written past the reported size";
-            auto d = test::decode_rle_image(dst.data(), static_cast<size_t>(words) * 4, line, lines);
-            ASSERT_EQ(d.error, "") << "depth " << mode.depth << " stream " << stream << " " << w << "x" << h;
+            // The decoder is strict: taking the image proves every control well formed.
+            const auto image = std::span<const uint8_t>(dst).first(static_cast<size_t>(words) * 4);
+            DecodedImage d;
+            Error error;
+            const bool decoded = mode.mode == Mode::rle4 ? decode_rle4(image, d, error)
+                                 : decode_rle5(image, stream ? Rle5Layout::stream : Rle5Layout::lines, d, error);
+            ASSERT_TRUE(decoded) << error.message << " at " << error.offset.value_or(0) << ": depth " << mode.depth
+                                 << " stream " << stream << " " << w << "x" << h;
+            EXPECT_EQ(d.size, image.size()) << "the image takes exactly the bytes the encoder reports";
+            std::vector<uint32_t> values(d.units32.begin(), d.units32.end());
+            if (mode.mode == Mode::rle4) values.assign(d.pixels16.begin(), d.pixels16.end());
             std::vector<uint32_t> expected;
             if (stream && mode.depth == 16) {
                 for (size_t i = 0; i + 1 < px.size(); i += 2) expected.push_back(px[i] | (px[i + 1] << 16));
             } else {
                 expected = px;
             }
-            EXPECT_EQ(d.values, expected);
+            EXPECT_EQ(values, expected);
         }
     }
 }

@@ -1,14 +1,15 @@
-// The picture images' reader: the RLE4 and RLE5 decoders and the PRI0 reader,
-// against hand-made images and the packager's own encoder.
+// The picture images' readers: the RLE4 and RLE5 decoders and the PRI0 reader,
+// against hand-made images and the format's own encoder.
 
-#include "format/image_decode.h"
+#include "format/image.h"
+#include "format/rle.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "format/pri0.h"
-#include "viewer/set_builder.h"
+#include "support/make_images.h"
 
 namespace kopra {
 namespace {
@@ -250,6 +251,46 @@ TEST(RleDecode, TruncatedAndCorruptedImagesNeverDecodeWrongly) {
             }
         }
     }
+}
+
+// Every line needs a control and a value for each 4095 pixels, so bytes
+// too few for the lines claimed are refused at their first fault, before
+// any room is taken for the pixels, in both outputs.
+TEST(RleDecode, TooFewBytesForTheLinesTakeNoRoom) {
+    struct Case {
+        const char* title;
+        std::vector<uint8_t> bytes;
+        size_t offset;
+        const char* what;
+    };
+    std::vector<uint16_t> lines;
+    for (int y = 0; y < 150; ++y) lines.insert(lines.end(), {0x4001, 0x0007});
+    const Case cases[] = {
+        // 600 bytes of data could cover 614,250 pixels of long lines, but not 300,000 lines.
+        {"one pixel a line", rle4(1, 300000, lines), 16 + 600, "the data ends inside line 150"},
+        {"a line wider than a control", rle4(8190, 2, {0x2FFF, 1, 0x6FFF, 1, 0x2FFF, 1}), 28,
+         "the data ends inside line 1"},
+    };
+    for (const Case& c : cases) {
+        for (DecodeOutput output : {DecodeOutput::pixels, DecodeOutput::check}) {
+            SCOPED_TRACE(c.title);
+            DecodedImage img;
+            Error error;
+            ASSERT_FALSE(decode_rle4(c.bytes, img, error, output));
+            EXPECT_EQ(error.offset, c.offset);
+            EXPECT_EQ(error.message, c.what);
+            EXPECT_EQ(img.pixels16.capacity(), 0u);
+        }
+    }
+    // Enough bytes: the check takes none either, the pixels exactly the picture's.
+    const auto sound = rle4(3, 2, {0x6003, 5, 0xE003, 6});
+    DecodedImage img;
+    Error error;
+    ASSERT_TRUE(decode_rle4(sound, img, error, DecodeOutput::check)) << error.message;
+    EXPECT_EQ(img.pixels16.capacity(), 0u);
+    EXPECT_EQ(img.size, sound.size());
+    ASSERT_TRUE(decode_rle4(sound, img, error, DecodeOutput::pixels)) << error.message;
+    EXPECT_EQ(img.pixels16, (std::vector<uint16_t>{5, 5, 5, 6, 6, 6}));
 }
 
 TEST(Pri0Read, ExampleTruncationAndDepths) {

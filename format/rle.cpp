@@ -1,10 +1,11 @@
-#include "packager/picture/rle.h"
+#include "format/rle.h"
 
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,7 +14,10 @@
 #include "common/bytes.h"
 #include "format/pri0.h"
 
+
 namespace kopra {
+
+// The encoder.
 
 namespace {
 
@@ -223,6 +227,196 @@ bool encode_rle5_stream(const PixelRows& source, uint32_t depth, std::span<uint8
     }
     write_header(dst, RLE5_MAGIC, source.width, source.height, depth);
     written = RLE_HEADER_SIZE + units * Rle5Unit::BYTES;
+    return true;
+}
+
+
+// The decoder.
+
+namespace {
+
+bool fail(Error& error, size_t offset, std::string what) {
+    error = image_fault(offset, std::move(what));
+    return false;
+}
+
+std::string bad_depth(int32_t depth, const char* where) {
+    return "depth " + std::to_string(depth) + " in " + where;
+}
+
+// "control 0x4003 of line 7", as faults name a control.
+template <class U>
+std::string control_name(uint32_t control, uint64_t y) {
+    return "control " + hex_digits(control, static_cast<int>(2 * U::BYTES)) + " of line " + std::to_string(y);
+}
+
+// Checks the control found at `at` in line `y` of `lines`, where `left`
+// pixels of the line are still to be covered: its reserved bits, its count,
+// and that its end-of-line and end-of-image flags are set exactly where the
+// line and the image end.
+template <class U>
+bool check_control(uint32_t control, size_t at, uint64_t y, uint64_t lines, uint64_t left, Error& error) {
+    auto name = [&] { return control_name<U>(control, y); };  // built only for a fault
+    if (control & U::ZERO_BITS) return fail(error, at, name() + " has a reserved bit set");
+    const uint32_t count = control & U::COUNT_MASK;
+    if (count == 0) return fail(error, at, name() + " has a count of 0");
+    if (count > left) {
+        return fail(error, at, name() + " covers " + std::to_string(count) + " pixels where " +
+                                   std::to_string(left) + " are left in the line");
+    }
+    const bool covers_last = count == left;
+    const bool end_of_line = control & U::END_OF_LINE;
+    const bool end_of_image = control & U::END_OF_IMAGE;
+    const bool last_line = y + 1 == lines;
+    if (end_of_line && !covers_last) return fail(error, at, name() + " ends the line before its last pixel");
+    if (!end_of_line && covers_last) {
+        return fail(error, at, name() + " covers the line's last pixel without the end-of-line flag");
+    }
+    if (end_of_image && !end_of_line) {
+        return fail(error, at, name() + " has the end-of-image flag without the end-of-line flag");
+    }
+    if (end_of_image && !last_line) {
+        return fail(error, at, name() + " ends the image before its last line (" + std::to_string(lines) + " lines)");
+    }
+    if (end_of_line && !end_of_image && last_line) {
+        return fail(error, at, name() + " ends the last line without the end-of-image flag");
+    }
+    return true;
+}
+
+// Takes the values of a checked `control` of line `y` from bytes[pos...]:
+// its one value for a repeat, its `count` values otherwise. With Write they
+// are stored from `dst` on. Moves pos past them.
+template <class U, bool Write>
+bool take_values(std::span<const uint8_t> bytes, size_t& pos, uint32_t control, uint64_t y,
+                 typename U::Value* dst, Error& error) {
+    using Unit = typename U::Value;
+    const uint8_t* data = bytes.data();
+    const size_t left = bytes.size() - pos;
+    const uint32_t count = control & U::COUNT_MASK;
+    if (control & U::REPEAT) {
+        if (left < U::BYTES) return fail(error, pos, "the data ends before the value of " + control_name<U>(control, y));
+        if constexpr (Write) std::fill_n(dst, count, static_cast<Unit>(U::load(data + pos)));
+        pos += U::BYTES;
+        return true;
+    }
+    const size_t need = static_cast<size_t>(count) * U::BYTES;
+    if (left < need) {
+        return fail(error, pos, "the data ends inside the " + std::to_string(count) + " values of " +
+                                    control_name<U>(control, y));
+    }
+    if constexpr (Write) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(dst, data + pos, need);
+        } else {
+            for (uint32_t i = 0; i < count; ++i) dst[i] = static_cast<Unit>(U::load(data + pos + i * U::BYTES));
+        }
+    }
+    pos += need;
+    return true;
+}
+
+// Decodes `lines` lines of `width` values each from bytes[pos...], moving pos
+// past the last control's values. With Write false nothing is stored: the
+// stream is only checked.
+template <class U, bool Write>
+bool decode_lines(std::span<const uint8_t> bytes, size_t& pos, uint64_t width, uint64_t lines,
+                  typename U::Value* out, Error& error) {
+    if (width == 0) return true;  // lines of width 0 have no controls at all
+    for (uint64_t y = 0; y < lines; ++y) {
+        for (uint64_t x = 0; x < width;) {
+            if (bytes.size() - pos < U::BYTES) {
+                return fail(error, pos, "the data ends inside line " + std::to_string(y));
+            }
+            const size_t at = pos;
+            const uint32_t control = U::load(bytes.data() + pos);
+            pos += U::BYTES;
+            if (!check_control<U>(control, at, y, lines, width - x, error)) return false;
+            typename U::Value* dst = nullptr;
+            if constexpr (Write) dst = out + y * width + x;
+            if (!take_values<U, Write>(bytes, pos, control, y, dst, error)) return false;
+            x += control & U::COUNT_MASK;
+        }
+    }
+    return true;
+}
+
+// Decodes the units behind the header into `out`, or only checks them.
+// Room for the pixels is taken only when the bytes can hold the image: an
+// image whose bytes are fewer than its lines need is only checked, so that
+// the first fault in stream order is still the one reported.
+template <class U>
+bool decode_units(std::span<const uint8_t> bytes, uint64_t width, uint64_t lines, DecodeOutput output,
+                  std::vector<typename U::Value>& out, size_t& pos, Error& error) {
+    pos = RLE_HEADER_SIZE;
+    out.clear();
+    const bool possible =
+        rle_min_data_bytes(width, lines, U::BYTES, U::COUNT_MASK) <= bytes.size() - RLE_HEADER_SIZE;
+    if (output == DecodeOutput::check || !possible) {
+        if (!decode_lines<U, false>(bytes, pos, width, lines, nullptr, error)) return false;
+        return possible || fail(error, pos, "the data ends before the image does");
+    }
+    out.resize(static_cast<size_t>(width * lines));
+    return decode_lines<U, true>(bytes, pos, width, lines, out.data(), error);
+}
+
+void take_header(const ImageHeader& h, DecodedImage& out) {
+    out.kind = h.kind;
+    out.width = h.width;
+    out.height = h.height;
+    out.depth = h.depth;
+}
+
+}  // namespace
+
+bool decode_rle4(std::span<const uint8_t> bytes, DecodedImage& out, Error& error, DecodeOutput output) {
+    ImageHeader h;
+    if (!read_image_header_of(bytes, ImageKind::rle4, h, error)) return false;
+    if (h.depth != PRI0_DEPTH) {
+        return fail(error, PRI0_DEPTH_AT, bad_depth(h.depth, "an RLE4 image (it holds 16-bit pixels)"));
+    }
+    size_t pos = 0;
+    if (!decode_units<Rle4Unit>(bytes, static_cast<uint64_t>(h.width), static_cast<uint64_t>(h.height), output,
+                                out.pixels16, pos, error)) {
+        return false;
+    }
+    out.content_size = pos;
+    // An odd number of data half-words is completed to a whole 32-bit word.
+    if ((pos - RLE_HEADER_SIZE) % 4 != 0) {
+        if (bytes.size() - pos < Rle4Unit::BYTES) {
+            return fail(error, pos, "the data ends before the image's final half-word");
+        }
+        pos += Rle4Unit::BYTES;
+    }
+    take_header(h, out);
+    out.units32.clear();
+    out.size = pos;
+    return true;
+}
+
+bool decode_rle5(std::span<const uint8_t> bytes, Rle5Layout layout, DecodedImage& out, Error& error,
+                 DecodeOutput output) {
+    ImageHeader h;
+    if (!read_image_header_of(bytes, ImageKind::rle5, h, error)) return false;
+    uint64_t width = static_cast<uint64_t>(h.width);
+    uint64_t lines = static_cast<uint64_t>(h.height);
+    if (layout == Rle5Layout::lines) {
+        if (h.depth != RLE5_LINES_DEPTH) {
+            return fail(error, PRI0_DEPTH_AT, bad_depth(h.depth, "an RLE5 image of lines (it holds 32-bit pixels)"));
+        }
+    } else {
+        if (h.depth < 1 || h.depth > RLE5_STREAM_DEPTH_MAX) {
+            return fail(error, PRI0_DEPTH_AT, bad_depth(h.depth, "an RLE5 stream (1 to 32 bits per pixel)"));
+        }
+        width = (width * lines * static_cast<uint64_t>(h.depth) + 31) / 32;
+        lines = 1;
+    }
+    size_t pos = 0;
+    if (!decode_units<Rle5Unit>(bytes, width, lines, output, out.units32, pos, error)) return false;
+    take_header(h, out);
+    out.pixels16.clear();
+    out.size = pos;
+    out.content_size = pos;
     return true;
 }
 
