@@ -22,7 +22,7 @@
 #include "packager/picture/load_picture.h"
 #include "packager/picture/picture_reader.h"
 #include "packager/picture/png_reader.h"
-#include "packager/picture/rle.h"
+#include "format/rle.h"
 #include "support/png_maker.h"
 #include "support/test_support.h"
 
