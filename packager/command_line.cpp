@@ -1,5 +1,6 @@
 #include "packager/command_line.h"
 
+#include <charconv>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -27,13 +28,24 @@ constexpr Switch SWITCHES[] = {
     {"--max", [](RunOptions& o) { o.max_level = true; }},
 };
 
+struct Reading;
+
+// An option that takes a value: "--name VALUE" or "--name=VALUE" ("-j N"
+// or "-jN" for the short one). `read` takes the value; false when reading
+// ends there. `missing` is the reason when no value follows, its %s the
+// option's name.
+struct ValueOption {
+    const char* name;
+    bool (*read)(Reading&, const std::string& name, const std::string& value);
+    const char* missing;
+};
+
 // What reading the arguments has met so far.
 struct Reading {
     CommandLine line;
     bool have_folder = false;
-    bool options_end = false;  // "--" was met: the rest is the folder
-    bool matte_next = false;   // the argument after --matte is its colour
-    bool budget_next = false;  // the argument after --budget is its size
+    bool options_end = false;               // "--" was met: the rest is the folder
+    const ValueOption* value_next = nullptr;  // the option whose value is the next argument
 
     // Ends the reading with `problem`; returns false.
     bool wrong(std::string problem) {
@@ -48,17 +60,52 @@ struct Reading {
     }
 };
 
-// The matte colour, RRGGBB. False when reading ends here.
-bool read_matte(Reading& r, const std::string& colour) {
+// The matte colour, RRGGBB.
+bool read_matte(Reading& r, const std::string&, const std::string& colour) {
     r.line.options.picture.matte = parse_matte(colour);
     return r.line.options.picture.matte ? true : r.wrong(format_text(console::MATTE_WRONG, colour.c_str()));
 }
 
 // The budget, SIZE. False when reading ends here.
-bool read_budget(Reading& r, const std::string& size) {
+bool read_budget(Reading& r, const std::string&, const std::string& size) {
     r.line.options.budget = parse_budget(size);
     return r.line.options.budget ? true : r.wrong(format_text(console::BUDGET_WRONG, size.c_str()));
 }
+
+// The output folder; whether it is one is checked once every argument is read.
+bool read_output(Reading& r, const std::string& name, const std::string& folder) {
+    if (folder.empty()) return r.wrong(format_text(console::OUTPUT_MISSING, name.c_str()));
+    r.line.options.output_folder = platform::path_from_argument(folder);
+    return true;
+}
+
+bool read_depfile(Reading& r, const std::string& name, const std::string& file) {
+    if (file.empty()) return r.wrong(format_text(console::DEPFILE_MISSING, name.c_str()));
+    r.line.options.depfile = platform::path_from_argument(file);
+    return true;
+}
+
+// The number of jobs: decimal digits only, 1 or more.
+bool read_jobs(Reading& r, const std::string& name, const std::string& number) {
+    unsigned jobs = 0;
+    const char* end = number.data() + number.size();
+    const auto [stop, ec] = std::from_chars(number.data(), end, jobs);
+    const bool digits_only = !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits_only || ec != std::errc() || stop != end || jobs < 1) {
+        return r.wrong(format_text(console::JOBS_WRONG, name.c_str(), number.c_str()));
+    }
+    r.line.options.jobs = jobs;
+    return true;
+}
+
+constexpr ValueOption VALUE_OPTIONS[] = {
+    {"--matte", read_matte, console::MATTE_MISSING},
+    {"--output", read_output, console::OUTPUT_MISSING},
+    {"--depfile", read_depfile, console::DEPFILE_MISSING},
+    {"--jobs", read_jobs, console::JOBS_MISSING},
+    {"-j", read_jobs, console::JOBS_MISSING},
+    {"--budget", read_budget, console::BUDGET_MISSING},
+};
 
 // One option: an argument that starts with "-", before "--". False when
 // reading ends here (--help, --version or a wrong option).
@@ -75,30 +122,24 @@ bool read_option(Reading& r, const std::string& arg) {
             return true;
         }
     }
-    if (arg == "--matte") {
-        r.matte_next = true;
-        return true;
+    for (const ValueOption& option : VALUE_OPTIONS) {
+        const std::string_view name = option.name;
+        if (arg == name) {
+            r.value_next = &option;
+            return true;
+        }
+        // "--name=VALUE"; the short option takes its value right after it.
+        const std::string joined = name.starts_with("--") ? std::string(name) + "=" : std::string(name);
+        if (arg.starts_with(joined)) return option.read(r, option.name, arg.substr(joined.size()));
     }
-    if (arg == "--budget") {
-        r.budget_next = true;
-        return true;
-    }
-    constexpr std::string_view budget_with_size = "--budget=";
-    if (arg.starts_with(budget_with_size)) return read_budget(r, arg.substr(budget_with_size.size()));
-    constexpr std::string_view matte_with_colour = "--matte=";
-    if (arg.starts_with(matte_with_colour)) return read_matte(r, arg.substr(matte_with_colour.size()));
     return r.wrong(format_text(console::UNKNOWN_OPTION, arg.c_str()));
 }
 
 // One argument. False when reading ends here.
 bool read_argument(Reading& r, const std::string& arg) {
-    if (r.matte_next) {
-        r.matte_next = false;
-        return read_matte(r, arg);
-    }
-    if (r.budget_next) {
-        r.budget_next = false;
-        return read_budget(r, arg);
+    if (const ValueOption* option = r.value_next) {
+        r.value_next = nullptr;
+        return option->read(r, option->name, arg);
     }
     if (!r.options_end && arg.size() > 1 && arg[0] == '-') return read_option(r, arg);
     if (r.have_folder) return r.wrong(format_text(console::SECOND_FOLDER, arg.c_str()));
@@ -109,20 +150,21 @@ bool read_argument(Reading& r, const std::string& arg) {
 
 // What can be checked only once every argument is read.
 void check_arguments(Reading& r) {
-    if (r.matte_next) {
-        r.wrong(console::MATTE_MISSING);
-        return;
-    }
-    if (r.budget_next) {
-        r.wrong(console::BUDGET_MISSING);
+    if (r.value_next) {
+        r.wrong(format_text(r.value_next->missing, r.value_next->name));
         return;
     }
     if (r.line.options.picture.matte && !r.line.options.picture.modern) {
         r.wrong(console::MATTE_WITHOUT_MODERN);
         return;
     }
-    if (!r.have_folder) return;
     std::error_code ec;
+    const fs::path& output = r.line.options.output_folder;
+    if (!output.empty() && fs::exists(output, ec) && !fs::is_directory(output, ec)) {
+        r.wrong("--output " + output.string() + ": " + console::NOT_A_FOLDER);
+        return;
+    }
+    if (!r.have_folder) return;
     if (r.line.folder.empty() || !fs::is_directory(r.line.folder, ec)) {
         const std::string shown = r.line.folder.empty() ? "\"\"" : r.line.folder.string();
         r.wrong(shown + ": " + console::NOT_A_FOLDER);
@@ -141,8 +183,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 }
 
 int run_command_line(const std::vector<std::string>& args, const fs::path& current_folder,
-                     std::ostream& out, std::ostream& err, ZipTools& tools) {
-    const CommandLine line = parse_command_line(args);
+                     std::ostream& out, std::ostream& err, ZipTools& tools, bool err_is_terminal) {
+    CommandLine line = parse_command_line(args);
+    line.options.progress = err_is_terminal;
     switch (line.action) {
         case CommandLine::Action::help:
             out << console::USAGE;

@@ -9,6 +9,12 @@
 //   --matte RRGGBB (or --matte=RRGGBB)  the colour that pictures which are
 //               not fully opaque are laid over; needs --modern
 //   --max       ORB_ZIP packs at -12 (its strongest level) instead of -9
+//   --output DIR (or --output=DIR)  the files are written under DIR, which
+//               is created as needed; nothing is written in FOLDER
+//   --depfile FILE (or --depfile=FILE)  after a successful run, a dependency
+//               file for Make and Ninja (depfile.h)
+//   --jobs N, -j N (or --jobs=N, -jN)  at most N pictures loaded and N
+//               compressors running at once; N is 1 or more
 //   --help      the usage text on standard output, status 0
 //   --version   the program's name and version, status 0
 //   --          what follows is the folder, even when it starts with "-"
@@ -40,8 +46,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args);
 // The whole program: --help and --version print their text, a wrong
 // command line prints its reason and the usage on `err` and returns
 // EXIT_USAGE without a banner; otherwise the run in FOLDER or in
-// `current_folder`. Returns the exit status.
+// `current_folder`. `err_is_terminal`: `err` is a terminal, and the run
+// draws its progress line there. Returns the exit status.
 int run_command_line(const std::vector<std::string>& args, const std::filesystem::path& current_folder,
-                     std::ostream& out, std::ostream& err, ZipTools& tools);
+                     std::ostream& out, std::ostream& err, ZipTools& tools, bool err_is_terminal = false);
 
 }  // namespace kopra

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
 #include <map>
 #include <new>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "packager/budget.h"
+#include "packager/depfile.h"
 #include "packager/discovery.h"
 #include "packager/loading.h"
 #include "packager/set_commit.h"
@@ -175,9 +179,11 @@ std::vector<PictureLoad> distinct_pictures(const ThemeLists& lists, const std::v
     return loads;
 }
 
-// Loads every picture file once, side by side on the worker pool. Nothing
-// thrown by a load leaves its worker.
-void load_pictures(std::vector<PictureLoad>& loads, const RunOptions& options, Findings& findings) {
+// Loads every picture file once, side by side on the worker pool, at most
+// options.jobs at once. Nothing thrown by a load leaves its worker.
+// `loaded`, when given, counts the files as they are done with.
+void load_pictures(std::vector<PictureLoad>& loads, const RunOptions& options, Findings& findings,
+                   std::atomic<size_t>* loaded) {
     auto load_one = [&](size_t i) {
         PictureLoad& load = loads[i];
         try {
@@ -188,8 +194,9 @@ void load_pictures(std::vector<PictureLoad>& loads, const RunOptions& options, F
         } catch (const std::exception& why) {
             load.failure = load_stopped(why, load.first_theme);
         }
+        if (loaded) ++*loaded;
     };
-    if (std::optional<Error> no_thread = platform::run_side_by_side(loads.size(), load_one)) {
+    if (std::optional<Error> no_thread = platform::run_side_by_side(loads.size(), load_one, options.jobs)) {
         findings.note(*no_thread);
     }
 }
@@ -254,6 +261,44 @@ fs::path absolute_folder(const fs::path& working_folder) {
     return folder;
 }
 
+// Every folder the run lists and every picture file it reads, for the
+// dependency file; taken while the lists are whole.
+void note_inputs(const LoadedThemes& themes, const ThemeLists& lists, const std::vector<size_t>& slots,
+                 RunInputs& inputs) {
+    add_listed_folders(themes.working_folder, themes.present, inputs);
+    const fs::path pattern_folder = themes.working_folder / theme_number_text(0);
+    for (size_t slot : slots) add_picture_files(lists[slot], slot == 0 ? fs::path() : pattern_folder, inputs);
+}
+
+// Where the files go: the output folder, or the working folder without one.
+const fs::path& output_folder_of(const LoadedThemes& themes, const RunOptions& options) {
+    return options.output_folder.empty() ? themes.working_folder : options.output_folder;
+}
+
+// The files a run makes, the index first.
+std::vector<fs::path> output_files(const LoadedThemes& themes, const RunOptions& options) {
+    std::vector<fs::path> files;
+    for (const fs::path& file : handoff_files(themes.present)) {
+        fs::path output = output_folder_of(themes, options) / file;
+        if (options.zip) output += PACKED_SUFFIX;
+        files.push_back(std::move(output));
+    }
+    return files;
+}
+
+// The dependency file's text, made before any file is written so that a
+// name it cannot hold stops the run like a picture that fails. False when
+// it cannot be made (the failure is reported and kept).
+bool prepare_depfile(LoadedThemes& themes, const RunOptions& options, std::string& text, Console& console) {
+    Error failure;
+    if (make_depfile_text(output_files(themes, options), themes.inputs, native_path_style(), text, failure)) {
+        return true;
+    }
+    report(console, failure);
+    themes.load_failures.push_back(std::move(failure));
+    return false;
+}
+
 // The closing line of a run with warnings, after "KOPRA: warning: ".
 std::string warning_count_line(size_t warnings, bool strict) {
     const auto count = static_cast<unsigned>(warnings);
@@ -267,10 +312,11 @@ std::string warning_count_line(size_t warnings, bool strict) {
 // the earlier set whose file stays uncompressed now was removed with the
 // rest of that set. The note is a warning: the run's outcome line already
 // says that not every file is packed.
-void report_stale_packed_removed(Console& console, const LoadedThemes& themes, const SetCommit& commit) {
+void report_stale_packed_removed(Console& console, const fs::path& output_folder, const LoadedThemes& themes,
+                                 const SetCommit& commit) {
     for (const fs::path& name : set_file_names(themes.present)) {
         if (name.extension() != PACKED_SUFFIX || !commit.had_before(name)) continue;
-        const fs::path packed = themes.working_folder / name;
+        const fs::path packed = output_folder / name;
         const fs::path plain = packed.parent_path() / name.stem();
         platform::FileStatus plain_status, packed_status;
         Error reason;
@@ -312,7 +358,8 @@ void print_banner(Console& console) {
     console.out << console::BANNER_RULE << console::BANNER_TITLE << console::BANNER_RULE;
 }
 
-LoadedThemes load_themes(const fs::path& working_folder, const RunOptions& options, Console& console) {
+LoadedThemes load_themes(const fs::path& working_folder, const RunOptions& options, Console& console,
+                         ProgressLine* progress) {
     LoadedThemes themes;
     if (!find_themes(working_folder, console, themes)) return themes;
     Findings findings(console);
@@ -329,9 +376,16 @@ LoadedThemes load_themes(const fs::path& working_folder, const RunOptions& optio
         }
     }
     const std::vector<size_t> slots = present_slots(themes.present);
+    if (!options.depfile.empty()) note_inputs(themes, lists, slots, themes.inputs);
     std::array<std::vector<size_t>, THEME_SLOTS> uses;
     std::vector<PictureLoad> loads = distinct_pictures(lists, slots, uses);
-    load_pictures(loads, options, findings);
+    if (progress) {
+        progress->counts.pictures_total = loads.size();
+        if (options.zip) progress->counts.themes_total = slots.size();
+        progress->show();
+    }
+    load_pictures(loads, options, findings, progress ? &progress->counts.pictures_loaded : nullptr);
+    if (progress) progress->hide();
     file_pictures(lists, slots, uses, loads, themes, findings);
     if (options.warning_scan) {
         std::vector<Error> warnings;
@@ -346,7 +400,7 @@ LoadedThemes load_themes(const fs::path& working_folder, const RunOptions& optio
 }
 
 int build_theme_files(const LoadedThemes& themes, const RunOptions& options, ZipTools& tools,
-                      Console& console, platform::FolderLock* held) {
+                      Console& console, platform::FolderLock* held, ProgressLine* progress) {
     if (const char* refusal = refusal_before_writing(themes, options)) {
         console.out << refusal;
         return EXIT_FAILED;
@@ -360,16 +414,20 @@ int build_theme_files(const LoadedThemes& themes, const RunOptions& options, Zip
         console.out << console::CANNOT_WRITE;
         return EXIT_FAILED;
     }
+    const fs::path& output_folder = output_folder_of(themes, options);
     std::vector<Error> notes;
-    std::unique_ptr<platform::FolderLock> lock =
-        held ? nullptr : lock_output_folder(themes.working_folder, failure);
-    const bool recovered = held || (lock && recover_output_folder(themes.working_folder, notes, failure));
+    if (!held && !options.output_folder.empty()) {
+        Error reason;  // a folder that cannot be made cannot be held: the lock says why
+        platform::file_system().make_folders(output_folder, reason);
+    }
+    std::unique_ptr<platform::FolderLock> lock = held ? nullptr : lock_output_folder(output_folder, failure);
+    const bool recovered = held || (lock && recover_output_folder(output_folder, notes, failure));
     for (const Error& note : notes) report(console, note);
     notes.clear();
-    SetCommit commit(themes.working_folder, themes.present);
+    SetCommit commit(output_folder, themes.present);
     // The hand-off checks each packed file against the bytes written here.
     std::vector<std::vector<uint8_t>> kept;
-    if (!recovered || !write_theme_files(themes.group_tables, themes.present, themes.working_folder,
+    if (!recovered || !write_theme_files(themes.group_tables, themes.present, themes.working_folder, output_folder,
                                          options.compress, commit, failure, options.zip ? &kept : nullptr)) {
         report(console, failure);
         console.out << console::CANNOT_WRITE;
@@ -383,7 +441,19 @@ int build_theme_files(const LoadedThemes& themes, const RunOptions& options, Zip
         for (size_t i = 0; i < files.size() && i < kept.size(); ++i) {
             written.push_back({std::move(files[i]), std::move(kept[i])});
         }
-        all_packed = zip_theme_files(std::move(written), themes.working_folder, tools, level);
+        // While the progress line stands, the hand-off's own lines wait, and
+        // follow once it is erased.
+        std::ostringstream held_lines;
+        ZipTools handoff{tools.launcher, tools.compressor, progress ? held_lines : tools.diagnostics,
+                         tools.time_limit};
+        if (progress) progress->show();
+        all_packed = zip_theme_files(std::move(written), output_folder, handoff, level, options.jobs,
+                                     progress ? &progress->counts.themes_packed : nullptr);
+        if (progress) {
+            progress->hide();
+            tools.diagnostics << held_lines.str();
+            tools.diagnostics.flush();
+        }
     }
     if (!commit.finish(notes, failure)) {
         report(console, failure);
@@ -399,7 +469,7 @@ int build_theme_files(const LoadedThemes& themes, const RunOptions& options, Zip
         console.out << console::ZIP_CREATED;
         return EXIT_OK;
     }
-    report_stale_packed_removed(console, themes, commit);
+    report_stale_packed_removed(console, output_folder, themes, commit);
     console.out << console::ZIP_FAILED;
     return EXIT_FAILED;
 }
@@ -411,6 +481,11 @@ int run_packager(const fs::path& working_folder, std::ostream& out, std::ostream
     Console console{out, err};
     print_banner(console);
     const fs::path folder = absolute_folder(working_folder);
+    RunOptions run_options = options;
+    if (!options.output_folder.empty()) run_options.output_folder = absolute_folder(options.output_folder);
+    // The folder the outputs go to. A --output folder that is not there yet
+    // is made, and held, only once the set is about to be written.
+    const fs::path& output_folder = run_options.output_folder.empty() ? folder : run_options.output_folder;
     // A folder that another run is writing into: this run ends at once,
     // before it loads anything. (A lock that cannot be taken for another
     // reason is tried again, and reported, when the files are written.)
@@ -419,9 +494,9 @@ int run_packager(const fs::path& working_folder, std::ostream& out, std::ostream
     Error refusal;
     bool busy = false;
     std::unique_ptr<platform::FolderLock> lock =
-        folder.empty() ? nullptr : lock_output_folder(folder, refusal, &busy);
+        output_folder.empty() ? nullptr : lock_output_folder(output_folder, refusal, &busy);
     std::vector<Error> notes;
-    const bool recovered = !lock || recover_output_folder(folder, notes, refusal);
+    const bool recovered = !lock || recover_output_folder(output_folder, notes, refusal);
     for (const Error& note : notes) report(console, note);
     if (busy || !recovered) {
         report(console, refusal);
@@ -433,12 +508,23 @@ int run_packager(const fs::path& working_folder, std::ostream& out, std::ostream
     }
     int status = EXIT_FAILED;
     size_t warnings = 0;
+    ProgressLine progress(err, options.progress);
+    ProgressLine* shown = options.progress ? &progress : nullptr;
     // Each step catches what it can meet; this is the last resort, so that
     // running short of memory never ends the program without its lines.
     try {
-        const LoadedThemes themes = load_themes(folder, options, console);
+        LoadedThemes themes = load_themes(folder, run_options, console, shown);
         warnings = themes.warnings.size();
-        status = build_theme_files(themes, options, tools, console, lock.get());
+        std::string depfile_text;
+        if (!options.depfile.empty() && themes.loaded) prepare_depfile(themes, run_options, depfile_text, console);
+        status = build_theme_files(themes, run_options, tools, console, lock.get(), shown);
+        if (!options.depfile.empty() && status == EXIT_OK) {
+            Error failure;
+            if (!write_depfile(options.depfile, depfile_text, failure)) {
+                report(console, failure);
+                status = EXIT_FAILED;
+            }
+        }
     } catch (const std::exception& why) {
         report(console, load_stopped(why, folder));
         console.out << console::CANNOT_WRITE;

@@ -15,7 +15,9 @@
 
 #include "common/error.h"
 #include "common/text.h"
+#include "packager/depfile.h"
 #include "packager/picture/picture_options.h"
+#include "packager/progress.h"
 #include "packager/groups.h"
 #include "packager/image_list.h"
 #include "packager/zip_handoff.h"
@@ -67,6 +69,11 @@ inline constexpr char USAGE[] =
     "  --max      pack with ORB_ZIP's strongest level (-12) instead of -9: smaller, slower\n"
     "  --budget SIZE  fail, writing nothing, when the packed set (the .bin files with\n"
     "             --no-zip) would be larger than SIZE bytes (K: 1024, M: 1024 x 1024)\n"
+    "  --output DIR   write the files under DIR (created as needed), nothing in FOLDER\n"
+    "  --depfile FILE after a successful run, write FILE: the files made and every\n"
+    "             picture and folder read, as a rule for Make and Ninja\n"
+    "  -j N, --jobs N  load at most N pictures and run at most N ORB_ZIP at once\n"
+    "             (default: one picture per processor thread, every ORB_ZIP at once)\n"
     "  --help     print this text\n"
     "  --version  print the program's name and version\n"
     "Warnings and details go to standard error.\n"
@@ -80,6 +87,10 @@ inline constexpr char MATTE_WRONG[] = "--matte %s: the colour must be six hexade
 inline constexpr char BUDGET_MISSING[] = "--budget needs a size in bytes, K or M";
 inline constexpr char BUDGET_WRONG[] =
     "--budget %s: the size must be whole bytes, or a number followed by K (1024) or M (1024 x 1024)";
+inline constexpr char OUTPUT_MISSING[] = "%s needs a folder";
+inline constexpr char DEPFILE_MISSING[] = "%s needs a file name";
+inline constexpr char JOBS_MISSING[] = "%s needs a number, 1 or more";
+inline constexpr char JOBS_WRONG[] = "%s %s: the number of jobs must be a whole number, 1 or more";
 inline constexpr char MATTE_WITHOUT_MODERN[] =
     "--matte applies to the pictures that --modern reads: give --modern too";
 
@@ -123,6 +134,12 @@ struct RunOptions {
                                // loaded pictures (for timing the scan alone)
     PictureOptions picture;    // --dither, --modern, --matte; the default reads as always
     std::optional<uint64_t> budget;  // --budget: the packed set's largest size in bytes
+    std::filesystem::path output_folder;  // --output: where the files go; empty: the working folder
+    std::filesystem::path depfile;        // --depfile: the dependency file to write; empty: none
+    unsigned jobs = 0;         // --jobs: at most this many pictures loaded and compressors
+                               // running at once; 0: pictures one per processor thread,
+                               // every compressor run at once
+    bool progress = false;     // draw the progress line on the diagnostics stream (a terminal)
 };
 
 // Where the run writes: `out` for the console lines, `err` for diagnostics.
@@ -148,6 +165,7 @@ struct LoadedThemes {
     std::array<GroupTable, THEME_SLOTS> group_tables;
     std::vector<Error> load_failures;  // folders and pictures that failed to load, in load order
     std::vector<Error> warnings;       // what the author should know, in the order found
+    RunInputs inputs;                  // with options.depfile: every folder listed, every picture read
 };
 
 // The load step in `working_folder` (absolute): finds the theme folders,
@@ -163,8 +181,11 @@ struct LoadedThemes {
 // exact) fails like a picture. Each warning is printed as it is found;
 // `options.warning_scan` false leaves out the scan of the theme trees and
 // the checks of the loaded pictures.
+// At most options.jobs pictures load at once (0: one per processor thread).
+// `progress`, when given, counts the pictures and stands on the terminal
+// while they load.
 LoadedThemes load_themes(const std::filesystem::path& working_folder, const RunOptions& options,
-                         Console& console);
+                         Console& console, ProgressLine* progress = nullptr);
 
 // The build step: checks what was loaded, writes Index.bin and every
 // present theme's Theme.bin, hands them to the compressor when options.zip
@@ -173,11 +194,15 @@ LoadedThemes load_themes(const std::filesystem::path& working_folder, const RunO
 // failed to load, or with a warning under options.strict, writes no file.
 // Returns EXIT_OK after a successful outcome (ZIP_CREATED, or BIN_CREATED
 // when zip is off), EXIT_FAILED otherwise.
-// The output folder is held for the run from before anything is written
-// until the new set stands: through `held` when the caller took it, else
-// taken here (a folder another run holds fails like a write failure).
+// The output folder (options.output_folder when it is set, else the working
+// folder) is held for the run from before anything is written until the new
+// set stands: through `held` when the caller took it, else taken here (a
+// folder another run holds fails like a write failure). At most
+// options.jobs compressor runs at once (0: all). `progress`, when given,
+// stands on the terminal during the hand-off, whose own lines follow once it
+// is erased.
 int build_theme_files(const LoadedThemes& themes, const RunOptions& options, ZipTools& tools,
-                      Console& console, platform::FolderLock* held = nullptr);
+                      Console& console, platform::FolderLock* held = nullptr, ProgressLine* progress = nullptr);
 
 // "All of processing is complented."
 void print_closing_line(Console& console);

@@ -12,6 +12,7 @@
 #include "packager/command_line.h"
 #include "platform/cleanup.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
@@ -24,5 +25,6 @@ int main(int argc, char** argv) {
     fs::path working_folder = fs::current_path(ec);
     if (ec) working_folder.clear();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return kopra::run_command_line(args, working_folder, std::cout, std::cerr, tools);
+    return kopra::run_command_line(args, working_folder, std::cout, std::cerr, tools,
+                                   kopra::platform::standard_error_is_terminal());
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "common/bytes.h"
@@ -186,6 +187,19 @@ bool check_destinations_free(const std::vector<fs::path>& destinations, Error& e
     return true;
 }
 
+// The output folder and its theme folders, made where they are missing.
+bool make_output_folders(const fs::path& output_folder, const std::vector<int>& slots, Error& error) {
+    std::vector<fs::path> folders{output_folder};
+    for (int t : slots) folders.push_back(theme_folder(output_folder, t));
+    for (const fs::path& folder : folders) {
+        Error reason;
+        if (!platform::file_system().make_folders(folder, reason)) {
+            return refuse(error, ErrorKind::io, "cannot make the folder: " + reason.message, folder);
+        }
+    }
+    return true;
+}
+
 // A step of `file` that failed, named with the system's reason.
 bool file_failed(const platform::PendingFile& file, Error& error) {
     return refuse(error, ErrorKind::io,
@@ -245,22 +259,24 @@ bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
                        bool compress, Error& error, std::vector<std::vector<uint8_t>>* kept) {
     SetCommit commit(working_folder, present);
     std::vector<Error> notes;
-    return write_theme_files(tables, present, working_folder, compress, commit, error, kept) &&
+    return write_theme_files(tables, present, working_folder, working_folder, compress, commit, error, kept) &&
            commit.finish(notes, error);
 }
 
 bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
                        const std::array<bool, THEME_SLOTS>& present, const fs::path& working_folder,
-                       bool compress, SetCommit& commit, Error& error, std::vector<std::vector<uint8_t>>* kept) {
+                       const fs::path& output_folder, bool compress, SetCommit& commit, Error& error,
+                       std::vector<std::vector<uint8_t>>* kept) {
     Layout layout;
     if (!plan(tables, present, working_folder, compress, layout, error)) return false;
 
-    std::vector<fs::path> destinations{working_folder / INDEX_FILE_NAME};
-    for (int t : layout.slots) destinations.push_back(theme_folder(working_folder, t) / THEME_FILE_NAME);
+    std::vector<fs::path> destinations{output_folder / INDEX_FILE_NAME};
+    for (int t : layout.slots) destinations.push_back(theme_folder(output_folder, t) / THEME_FILE_NAME);
     if (!check_destinations_free(destinations, error)) return false;
+    if (output_folder != working_folder && !make_output_folders(output_folder, layout.slots, error)) return false;
 
     PendingFiles files;
-    return files.open(working_folder, layout.slots, error) && files.write(tables, layout, kept, error) &&
+    return files.open(output_folder, layout.slots, error) && files.write(tables, layout, kept, error) &&
            files.commit(commit, error);
 }
 

@@ -44,9 +44,13 @@ bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
 class SetCommit;
 // The same, with the set's commit left to the caller: the new files are in
 // place and the earlier ones set aside; `commit` finishes or undoes it.
+// The files go under `output_folder` (Index.bin there, each Theme.bin in its
+// theme's folder there; the folders are made once the files are known to be
+// writable); refusals still name the theme folders of `working_folder`.
 bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
                        const std::array<bool, THEME_SLOTS>& present,
-                       const std::filesystem::path& working_folder, bool compress, SetCommit& commit,
+                       const std::filesystem::path& working_folder,
+                       const std::filesystem::path& output_folder, bool compress, SetCommit& commit,
                        Error& error, std::vector<std::vector<uint8_t>>* kept = nullptr);
 
 // What build_theme_files hands over for each file: the theme's slot (-1 for
@@ -64,20 +68,5 @@ bool build_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
                        const std::array<bool, THEME_SLOTS>& present,
                        const std::filesystem::path& working_folder, bool compress,
                        const BuiltFileVisitor& visit, Error& error);
-
-// The file header. `name` is INDEX_NAME or THEME_NAME: its letters, then
-// zeros up to the group count's field; for INDEX_NAME the group count
-// `value` and the group directory's offset, for any other name zeros there.
-void make_file_header(std::span<uint8_t, FILE_HEADER_SIZE> header, std::string_view name,
-                      uint32_t value);
-
-// A group directory for `count` groups, every byte INDEX_FILL_BYTE; the
-// entries' names and offsets are written into it later, and each entry's
-// byte at DIRECTORY_FILL_AT keeps the fill.
-std::vector<uint8_t> alloc_group_directory(uint32_t count);
-
-// END_MARKER_PREFIX followed by the letters of `name` and a zero; the files
-// take the first END_MARKER_SIZE bytes.
-void make_end_marker(std::span<uint8_t, END_MARKER_SIZE + 1> marker, std::string_view name);
 
 }  // namespace kopra

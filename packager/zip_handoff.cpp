@@ -234,26 +234,37 @@ struct Run {
     std::chrono::milliseconds limit{0};
 };
 
-// Starts every run before waiting for any, so that they work at the same time.
-void start_runs(std::vector<Run>& runs, const fs::path& working_folder, ZipTools& tools,
-                const char* level_option) {
-    for (Run& run : runs) {
-        if (tools.compressor.empty()) {
-            run.fault = Error(ErrorKind::process, std::string(COMPRESSOR_PROGRAM) +
-                                                      " was found neither beside the packager nor on the PATH");
-            continue;
-        }
-        Error reason;
-        std::error_code size_error;
-        const uintmax_t size = fs::file_size(working_folder / run.file, size_error);
-        run.limit = tools.time_limit.for_size(size_error ? 0 : static_cast<uint64_t>(size));
-        run.deadline = std::chrono::steady_clock::now() + run.limit;
-        run.handle = tools.launcher.start(tools.compressor, {COMPRESS_OPTION, level_option, run.file.string()},
-                                          working_folder, reason);
-        if (run.handle < 0) {
-            run.fault = Error(ErrorKind::process, "the compressor could not be started: " + reason.message);
-        }
+// How the runs are started: where, with which level, how many at once.
+struct Starts {
+    const fs::path& working_folder;
+    const char* level_option;
+    size_t limit;  // runs under way at once
+};
+
+// Starts one run, with its time limit counted from its start.
+void start_run(Run& run, const Starts& starts, ZipTools& tools) {
+    if (tools.compressor.empty()) {
+        run.fault = Error(ErrorKind::process, std::string(COMPRESSOR_PROGRAM) +
+                                                  " was found neither beside the packager nor on the PATH");
+        return;
     }
+    Error reason;
+    std::error_code size_error;
+    const uintmax_t size = fs::file_size(starts.working_folder / run.file, size_error);
+    run.limit = tools.time_limit.for_size(size_error ? 0 : static_cast<uint64_t>(size));
+    run.deadline = std::chrono::steady_clock::now() + run.limit;
+    run.handle = tools.launcher.start(tools.compressor, {COMPRESS_OPTION, starts.level_option, run.file.string()},
+                                      starts.working_folder, reason);
+    if (run.handle < 0) {
+        run.fault = Error(ErrorKind::process, "the compressor could not be started: " + reason.message);
+    }
+}
+
+// Starts the first runs, as many as the limit, before waiting for any, so
+// that they work at the same time; wait_and_check starts each later one as
+// an earlier one ends.
+void start_runs(std::vector<Run>& runs, const Starts& starts, ZipTools& tools) {
+    for (size_t i = 0; i < runs.size() && i < starts.limit; ++i) start_run(runs[i], starts, tools);
 }
 
 // Waits for one started run, no later than its deadline, and keeps its output.
@@ -303,7 +314,11 @@ void check_run(Run& run, const fs::path& working_folder) {
 // Waits for the runs in start order on the calling thread while the pool's
 // workers check each packed file as soon as its run has ended, so that the
 // checks overlap the runs still going.
-void wait_and_check(std::vector<Run>& runs, const fs::path& working_folder, ZipTools& tools) {
+// Once run i has ended, run i + limit starts. `themes_packed` counts the
+// Theme.bin runs that have ended.
+void wait_and_check(std::vector<Run>& runs, const Starts& starts, ZipTools& tools, unsigned jobs,
+                    std::atomic<size_t>* themes_packed) {
+    const fs::path& working_folder = starts.working_folder;
     std::mutex lock;
     std::condition_variable ended_changed;
     size_t ended = 0;  // runs[0 .. ended) have ended
@@ -316,6 +331,15 @@ void wait_and_check(std::vector<Run>& runs, const fs::path& working_folder, ZipT
             } catch (...) {
                 runs[i].exited_well = false;  // no memory even for the reason: the run is not trusted
                 runs[i].wait_failed = true;
+            }
+            if (themes_packed && runs[i].file != fs::path(INDEX_FILE_NAME)) ++*themes_packed;
+            if (i + starts.limit < runs.size()) {
+                Run& next = runs[i + starts.limit];
+                try {
+                    start_run(next, starts, tools);
+                } catch (...) {
+                    next.fault = Error(ErrorKind::process, "the compressor could not be started");
+                }
             }
             {
                 std::lock_guard guard(lock);
@@ -333,7 +357,7 @@ void wait_and_check(std::vector<Run>& runs, const fs::path& working_folder, ZipT
     };
     // A worker that cannot be started leaves its checks to the others, the
     // calling thread at last: every check still runs.
-    if (std::optional<Error> no_thread = platform::run_side_by_side(runs.size(), check, 0, wait_all)) {
+    if (std::optional<Error> no_thread = platform::run_side_by_side(runs.size(), check, jobs, wait_all)) {
         tools.diagnostics << no_thread->to_line(HANDOFF_REPORTER) << '\n';
     }
 }
@@ -384,14 +408,16 @@ bool report_runs(const std::vector<Run>& runs, const fs::path& working_folder, s
 }  // namespace
 
 bool zip_theme_files(std::vector<WrittenFile> written, const fs::path& working_folder, ZipTools& tools,
-                     const char* level_option) {
+                     const char* level_option, unsigned jobs, std::atomic<size_t>* themes_packed) {
     std::vector<Run> runs(written.size());
     for (size_t i = 0; i < written.size(); ++i) {
         runs[i].file = std::move(written[i].file);
         runs[i].bytes = std::move(written[i].bytes);
     }
-    start_runs(runs, working_folder, tools, level_option);
-    wait_and_check(runs, working_folder, tools);
+    // Without a limit every run starts at once: the runs share nothing.
+    const Starts starts{working_folder, level_option, jobs > 0 ? jobs : std::max<size_t>(runs.size(), 1)};
+    start_runs(runs, starts, tools);
+    wait_and_check(runs, starts, tools, jobs, themes_packed);
     return report_runs(runs, working_folder, tools.diagnostics);
 }
 

@@ -8,7 +8,9 @@
 //   <n>/Theme.bin       -c -9 <n>/Theme.bin   (the system's own separator)
 //
 // in the order: the index, then the present themes in ascending order. All
-// runs are started before any is waited for, so they work at the same time.
+// runs are started before any is waited for, so they work at the same time,
+// unless the caller sets a job limit: then a run starts only when fewer than
+// that many are under way, the earliest being waited for first.
 // A run succeeded when it exited with status 1 (the compressor's success
 // status) and its packed file (the file's name with PACKED_SUFFIX) holds
 // exactly the bytes that were written into the file: unpacked in memory, its
@@ -19,7 +21,9 @@
 // stream, and the file on disk may have been changed since it was written.
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <cstdint>
@@ -121,7 +125,8 @@ bool check_packed_file(const std::filesystem::path& source, Error& error);
 // else what its check found.
 std::vector<std::optional<Error>> check_packed_files(const std::vector<std::filesystem::path>& sources);
 
-// Packs every written file with the compressor, all runs at once, in the
+// Packs every written file with the compressor, all runs at once (at most
+// `jobs` at once when it is not 0, with as many checking workers), in the
 // order given (handoff_files' order), and waits for each; each packed file
 // is checked against its written bytes as soon as its run has ended, while
 // later runs still go. True when every packed file holds its file (the
@@ -131,9 +136,11 @@ std::vector<std::optional<Error>> check_packed_files(const std::vector<std::file
 // why, followed by the run's own output, cut to its first and last part
 // when it is long). The compressor's output never reaches standard output.
 // The caller's current directory is not changed. Every run is started with
-// `level_option` ("-9" or "-12").
+// `level_option` ("-9" or "-12"). `themes_packed`, when given, counts the
+// Theme.bin runs that have ended.
 bool zip_theme_files(std::vector<WrittenFile> written, const std::filesystem::path& working_folder,
-                     ZipTools& tools, const char* level_option = COMPRESS_LEVEL_OPTION);
+                     ZipTools& tools, const char* level_option = COMPRESS_LEVEL_OPTION, unsigned jobs = 0,
+                     std::atomic<size_t>* themes_packed = nullptr);
 
 // The same for Index.bin and every present theme's Theme.bin as they are
 // now: each is read whole before any run starts, and its packed file is

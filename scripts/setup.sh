@@ -16,6 +16,8 @@ packages=(cmake make g++ zlib1g-dev libdeflate-dev libfmt-dev libgtest-dev libpn
 if [[ $mode == --test ]]; then
   packages+=(googletest libbenchmark-dev clang libclang-rt-dev
              g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 chromium time)
+  # The example firmware project builds with Ninja and Make, in C.
+  packages+=(ninja-build gcc)
 fi
 if [[ $mode == --test || $mode == --windows-deps ]]; then
   # dpkg-dev unpacks source packages and reads the .deb's dependencies.

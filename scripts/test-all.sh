@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, the sanitizer build
 # (AddressSanitizer + UndefinedBehaviorSanitizer), a short run of every fuzz
-# target, the Windows build under wine, and the .deb and .zip packages.
+# target, the Windows build under wine, the .deb and .zip packages, and the
+# example firmware project built against the .deb's CMake package.
 # Exits non-zero when anything fails.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -66,6 +67,9 @@ run_script scripts/windows-check.sh build
 
 step "packages: the .deb (build/) and the Windows .zip (build-windows/)"
 run_script scripts/package-check.sh build build-windows
+
+step "the example firmware project against the .deb's CMake package, Ninja and Make (build/)"
+run_script scripts/firmware-check.sh build
 
 echo
 if ((${#failed[@]})); then

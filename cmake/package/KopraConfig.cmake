@@ -1,0 +1,97 @@
+# The KOPRA tool chain for the builds of firmware projects:
+#
+#   find_package(Kopra 1.0 REQUIRED)
+#   kopra_add_theme_set(themes SOURCE themes OUTPUT themes-packed [OPTIONS --max ...])
+#
+# gives the imported programs Kopra::KOPRA, Kopra::ORB_ZIP and Kopra::KOPRA_VIEW
+# (when it was built) and the function kopra_add_theme_set.
+
+# Dependency files of custom commands reach Makefile generators from CMake
+# 3.20 on.
+if(CMAKE_VERSION VERSION_LESS 3.20)
+  set(Kopra_FOUND FALSE)
+  set(Kopra_NOT_FOUND_MESSAGE "Kopra needs CMake 3.20 or later; this is CMake ${CMAKE_VERSION}")
+  return()
+endif()
+
+include("${CMAKE_CURRENT_LIST_DIR}/KopraTargets.cmake")
+
+# The function below keeps the policies in force where it is defined: the
+# dependency file's paths are taken as KOPRA writes them (absolute) and
+# rewritten for Ninja, whatever the calling project's minimum version.
+cmake_policy(SET CMP0116 NEW)
+
+# kopra_add_theme_set(<target> SOURCE <folder> OUTPUT <folder> [OPTIONS <kopra options>...])
+#
+# Adds <target> (built by default) that packs the theme folders 0 to 9 of
+# SOURCE (relative to the current source folder) into OUTPUT (relative to
+# the current build folder) with KOPRA --output and --depfile, so that the
+# build packs again exactly when a picture of the set, or a folder of it,
+# changes. OPTIONS are passed to KOPRA before the folder (--no-zip makes the
+# .bin files the outputs). The target's property KOPRA_OUTPUTS lists the
+# files it makes: Index.bin.gz, then N/Theme.bin.gz for each theme folder.
+function(kopra_add_theme_set target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SOURCE;OUTPUT" "OPTIONS")
+  if(NOT arg_SOURCE OR NOT arg_OUTPUT)
+    message(FATAL_ERROR "kopra_add_theme_set(${target}): SOURCE and OUTPUT are needed")
+  endif()
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kopra_add_theme_set(${target}): unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  foreach(option IN ITEMS --output --depfile)
+    foreach(given IN LISTS arg_OPTIONS)
+      if(given STREQUAL option OR given MATCHES "^${option}=")
+        message(FATAL_ERROR "kopra_add_theme_set(${target}): ${option} is set by the function")
+      endif()
+    endforeach()
+  endforeach()
+
+  cmake_path(ABSOLUTE_PATH arg_SOURCE BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE
+             OUTPUT_VARIABLE source)
+  cmake_path(ABSOLUTE_PATH arg_OUTPUT BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" NORMALIZE
+             OUTPUT_VARIABLE output)
+  string(REGEX REPLACE "(.)/$" "\\1" source "${source}")
+  string(REGEX REPLACE "(.)/$" "\\1" output "${output}")
+  if(NOT IS_DIRECTORY "${source}")
+    message(FATAL_ERROR "kopra_add_theme_set(${target}): SOURCE ${source} is not a folder")
+  endif()
+
+  set(suffix ".gz")
+  if("--no-zip" IN_LIST arg_OPTIONS)
+    set(suffix "")
+  endif()
+  # Every file KOPRA makes is an output of the command, as Ninja checks the
+  # dependency file's targets against them: one per theme folder there now.
+  # A theme folder added or removed changes SOURCE itself, which makes CMake
+  # configure again and so find the new outputs.
+  set(outputs "${output}/Index.bin${suffix}")
+  foreach(n RANGE 0 9)
+    if(IS_DIRECTORY "${source}/${n}")
+      list(APPEND outputs "${output}/${n}/Theme.bin${suffix}")
+    endif()
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+
+  string(MAKE_C_IDENTIFIER "${target}" depfile_name)
+  set(depfile "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${depfile_name}.kopra.d")
+  set(forget_old_inputs "")
+  if(CMAKE_GENERATOR MATCHES "Makefiles")
+    # CMake's Makefile generators (3.25 at least) add each new dependency
+    # file of a custom command to the prerequisites they gathered before,
+    # so a picture once removed would stay a prerequisite, always missing,
+    # and every build would pack again. Removing what they gathered makes
+    # them read the new file alone.
+    set(forget_old_inputs COMMAND "${CMAKE_COMMAND}" -E rm -f
+        "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/compiler_depend.internal")
+  endif()
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND Kopra::KOPRA --output "${output}" --depfile "${depfile}" ${arg_OPTIONS} -- "${source}"
+    ${forget_old_inputs}
+    DEPFILE "${depfile}"
+    DEPENDS "$<TARGET_FILE:Kopra::KOPRA>" "$<TARGET_FILE:Kopra::ORB_ZIP>"
+    COMMENT "Packing the theme set ${source}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${outputs})
+  set_property(TARGET ${target} PROPERTY KOPRA_OUTPUTS "${outputs}")
+endfunction()
