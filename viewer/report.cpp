@@ -13,6 +13,19 @@ namespace kopra::viewer {
 
 namespace fs = std::filesystem;
 
+// Names that Windows takes for devices whatever follows their first dot
+// ("con.png" is the console), in any case.
+bool windows_device_name(const std::string& name) {
+    std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
 namespace {
 
 unsigned u(size_t v) { return static_cast<unsigned>(v); }
@@ -32,18 +45,6 @@ bool refused_in_file_names(char c) {
     }
 }
 
-// Names that Windows takes for devices whatever follows their first dot
-// ("con.png" is the console), in any case.
-bool windows_device_name(const std::string& name) {
-    std::string base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (char& c : base) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
-           base[3] <= '9';
-}
 
 std::string file_safe(std::string name) {
     for (char& c : name) {

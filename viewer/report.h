@@ -69,4 +69,8 @@ std::string html_escape(const std::string& text);
 // then it is written "\\". Every other byte is written as it is.
 std::string listing_escape(const std::string& name);
 
+// Whether Windows takes `name` for a device whatever follows its first dot
+// ("con.png" is the console), in any case.
+bool windows_device_name(const std::string& name);
+
 }  // namespace kopra::viewer

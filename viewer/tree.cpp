@@ -20,6 +20,7 @@
 #include "platform/file.h"
 #include "platform/pending_file.h"
 #include "viewer/png_writer.h"
+#include "viewer/report.h"
 
 namespace kopra::viewer {
 
@@ -35,17 +36,6 @@ constexpr char BMP_SUFFIX[] = ".bmp";
 constexpr const char* THEME_OUTPUTS[] = {"Theme.bin", "Theme.bin.gz"};
 
 // ---- Names ---------------------------------------------------------------
-
-bool windows_device_name(const std::string& name) {
-    std::string base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (char& c : base) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
-           base[3] <= '9';
-}
 
 // Why no file or folder can have `name` here, or empty when one can.
 std::string name_problem(const std::string& name, bool windows) {

@@ -21,11 +21,8 @@ using test::read_file;
 using test::RunResult;
 using test::TempDir;
 
-const std::string BANNER =
-    "------------------------------------------------\n"
-    " VELA Theme Resource Packager V0.1 (2008.08.22) \n"
-    "------------------------------------------------\n";
-const std::string CLOSING = "All of processing is complented.\n";
+const std::string& BANNER = test::KOPRA_BANNER;
+const std::string& CLOSING = test::KOPRA_CLOSING;
 
 TEST(Budget, SizesAreBytesOrKOrM) {
     const struct {

@@ -37,10 +37,7 @@ namespace fs = std::filesystem;
 using test::RunResult;
 using test::TempDir;
 
-const std::string BANNER =
-    "------------------------------------------------\n"
-    " VELA Theme Resource Packager V0.1 (2008.08.22) \n"
-    "------------------------------------------------\n";
+const std::string& BANNER = test::KOPRA_BANNER;
 
 std::vector<uint8_t> picture(int32_t w, int32_t h, uint8_t seed) {
     return test::make_bmp24(w, h, [&](int32_t x, int32_t y) {

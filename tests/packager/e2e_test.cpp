@@ -37,11 +37,8 @@ using test::read_file;
 using test::RunResult;
 using test::TempDir;
 
-const std::string BANNER =
-    "------------------------------------------------\n"
-    " VELA Theme Resource Packager V0.1 (2008.08.22) \n"
-    "------------------------------------------------\n";
-const std::string CLOSING = "All of processing is complented.\n";
+const std::string& BANNER = test::KOPRA_BANNER;
+const std::string& CLOSING = test::KOPRA_CLOSING;
 const std::string ZIP_CREATED = "Success: Zip file is created!!\n";
 const std::string ZIP_FAILED = "Success(1): Bin file is created, but failed to build Zip files\n";
 const std::string CANNOT_WRITE = "Error: Can't write Bin File\n";

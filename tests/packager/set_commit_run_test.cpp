@@ -23,11 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-const std::string BANNER =
-    "------------------------------------------------\n"
-    " VELA Theme Resource Packager V0.1 (2008.08.22) \n"
-    "------------------------------------------------\n";
-const std::string CLOSING = "All of processing is complented.\n";
+const std::string& BANNER = test::KOPRA_BANNER;
+const std::string& CLOSING = test::KOPRA_CLOSING;
 const std::string CANNOT_WRITE = "Error: Can't write Bin File\n";
 
 using Snapshot = std::map<std::string, std::vector<uint8_t>>;

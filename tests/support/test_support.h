@@ -19,6 +19,14 @@ namespace kopra::test {
 
 namespace fs = std::filesystem;
 
+// KOPRA's banner and closing line on standard output, as the end-to-end
+// tests expect them, written out rather than taken from the program.
+inline const std::string KOPRA_BANNER =
+    "------------------------------------------------\n"
+    " VELA Theme Resource Packager V0.1 (2008.08.22) \n"
+    "------------------------------------------------\n";
+inline const std::string KOPRA_CLOSING = "All of processing is complented.\n";
+
 // A fresh folder under the system's temporary folder, removed with its
 // contents when the object goes.
 class TempDir {
