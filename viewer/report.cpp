@@ -236,6 +236,39 @@ bool write_picture_files(const ThemeSet& set, const std::vector<fs::path>& outdi
     return true;
 }
 
+CheckedPictureVisitor PictureFileWriter::visitor() {
+    return [this](const PictureVisit& v, size_t theme, bool, Error&) {
+        if (stopped_.load()) return true;
+        const DecodedImage& image = *v.image;
+        if (image.width == 0 || image.height == 0) {
+            ++skipped_;
+            return true;
+        }
+        const ThemeFile& file = set_.themes[theme];
+        const std::string slot = std::to_string(file.slot);
+        std::vector<fs::path> paths;
+        for (const fs::path& outdir : outdirs_) paths.push_back(outdir / slot / fs::path(plan_[v.group][v.picture]));
+        const IndexGroup& group = set_.index.groups[v.group];
+        Error failure;
+        if (!write_png_files(image, paths, file.file, group.name + "/" + group.pictures[v.picture].name, finished_,
+                             failure)) {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            if (!failure_) failure_ = std::move(failure);
+            stopped_ = true;
+            return true;
+        }
+        ++written_;
+        return true;
+    };
+}
+
+bool PictureFileWriter::failed(Error& error) const {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (!failure_) return false;
+    error = *failure_;
+    return true;
+}
+
 std::string url_escape(const std::string& path) {
     static const char HEX[] = "0123456789ABCDEF";
     std::string s;

@@ -2,8 +2,11 @@
 // Checking a whole set and what the check learns about each picture, turned
 // into the readable summary, the extracted PNG files and the preview page.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,36 @@ std::vector<std::vector<std::string>> plan_picture_files(const IndexFile& index)
 bool write_picture_files(const ThemeSet& set, const std::vector<std::filesystem::path>& outdirs,
                          const std::vector<std::vector<std::string>>& plan, unsigned& written,
                          unsigned& skipped, platform::PendingSet& finished, Error& error);
+
+// The picture files of a set written while its check decodes it, so that
+// each theme file is read once: the CheckedPictureVisitor that
+// check_pictures takes. It writes what write_picture_files writes, into the
+// same PendingSet; a file that cannot be written stops the writing, not the
+// check, so that a fault of the set still comes first. After a sound check,
+// failed() tells whether every file was written.
+class PictureFileWriter {
+public:
+    PictureFileWriter(const ThemeSet& set, const std::vector<std::filesystem::path>& outdirs,
+                      const std::vector<std::vector<std::string>>& plan, platform::PendingSet& finished)
+        : set_(set), outdirs_(outdirs), plan_(plan), finished_(finished) {}
+
+    CheckedPictureVisitor visitor();
+    // The first file that could not be written, with its reason.
+    bool failed(Error& error) const;
+    unsigned written() const { return written_.load(); }
+    unsigned skipped() const { return skipped_.load(); }
+
+private:
+    const ThemeSet& set_;
+    const std::vector<std::filesystem::path>& outdirs_;
+    const std::vector<std::vector<std::string>>& plan_;
+    platform::PendingSet& finished_;
+    mutable std::mutex mutex_;
+    std::optional<Error> failure_;
+    std::atomic<bool> stopped_{false};
+    std::atomic<unsigned> written_{0};
+    std::atomic<unsigned> skipped_{0};
+};
 
 // The preview page for a checked set, its pictures at the planned files.
 // `section` (with its `style`) goes between the contents and the groups: the

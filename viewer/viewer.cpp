@@ -133,26 +133,49 @@ private:
     bool kept_ = false;
 };
 
-// Writes the PNG files and the page the options ask for, and prints a line
-// for each output folder.
-int write_outputs(const Options& options, const ThemeSet& set, const std::vector<PictureReport>& reports,
-                  const SetSizes& sizes, std::ostream& out, std::ostream& err) {
+// The output folders of --extract and --html, in that order.
+std::vector<fs::path> output_folders(const Options& options) {
     std::vector<fs::path> outdirs;
     for (const auto* outdir : {&options.extract, &options.html}) {
         if (*outdir) outdirs.push_back(**outdir);
     }
-    if (outdirs.empty()) return EXIT_SOUND;
-    // Every picture is decoded once and written to every output folder.
-    const auto plan = plan_picture_files(set.index);
+    return outdirs;
+}
+
+// What the PNG files and the page are written into: every file under a
+// temporary name first, all put in place together once the last is written,
+// so that the outputs appear whole or not at all.
+struct Outputs {
+    explicit Outputs(const Options& options, const ThemeSet& set)
+        : outdirs(output_folders(options)), plan(plan_picture_files(set.index)), new_folders(outdirs),
+          pictures(set, outdirs, plan, finished) {}
+
+    std::vector<fs::path> outdirs;
+    std::vector<std::vector<std::string>> plan;  // each picture's file, [group][picture]
+    NewFolders new_folders;
+    platform::PendingSet finished;
+    PictureFileWriter pictures;  // the PNG files, when the check writes them
+};
+
+// Writes the PNG files (unless `written_by_check`: the check wrote them as it
+// decoded the pictures) and the page the options ask for, puts them in place,
+// and prints a line for each output folder.
+int write_outputs(const Options& options, const ThemeSet& set, const std::vector<PictureReport>& reports,
+                  const SetSizes& sizes, Outputs& outputs, bool written_by_check, std::ostream& out,
+                  std::ostream& err) {
+    if (outputs.outdirs.empty()) return EXIT_SOUND;
+    const auto& plan = outputs.plan;
+    platform::PendingSet& finished = outputs.finished;
     unsigned written = 0;
     unsigned skipped = 0;
     Error error;
-    // Every file is written under a temporary name first; all are put in
-    // place together once the last is written, so that the outputs appear
-    // whole or not at all.
-    NewFolders new_folders(outdirs);
-    platform::PendingSet finished;
-    if (!write_picture_files(set, outdirs, plan, written, skipped, finished, error)) return report_fault(err, error);
+    if (written_by_check) {
+        if (outputs.pictures.failed(error)) return report_fault(err, error);
+        written = outputs.pictures.written();
+        skipped = outputs.pictures.skipped();
+    } else if (!write_picture_files(set, outputs.outdirs, plan, written, skipped, finished, error)) {
+        return report_fault(err, error);
+    }
     if (options.html && !write_preview(set, reports, plan, sizes, *options.html, finished, error)) {
         return report_fault(err, error);
     }
@@ -164,7 +187,7 @@ int write_outputs(const Options& options, const ThemeSet& set, const std::vector
     for (const std::string& aside : left) {
         err << text::PROGRAM << ": " << aside << " (an earlier file set aside; remove it by hand)\n";
     }
-    new_folders.keep();
+    outputs.new_folders.keep();
     for (const auto* outdir : {&options.extract, &options.html}) {
         if (!*outdir) continue;
         if (outdir == &options.html) {
@@ -181,17 +204,22 @@ int check_and_write(const Options& options, std::ostream& out, std::ostream& err
     ThemeSet set;
     std::vector<PictureReport> reports;
     Error error;
+    if (!open_theme_set(options.folder, set, error)) return report_fault(err, error);
+    Outputs outputs(options, set);
+    // Without --tree, the check writes the PNG files as it decodes the
+    // pictures, so each theme file is read once.
+    const bool written_by_check = !options.tree && !outputs.outdirs.empty();
     if (options.tree) {
         bool sound = false;
         TreeWritten written;
-        const bool done = open_theme_set(options.folder, set, error) &&
-                          check_and_write_tree(set, *options.tree, reports, sound, written, error);
+        const bool done = check_and_write_tree(set, *options.tree, reports, sound, written, error);
         if (!sound) return report_fault(err, error);
         out << format_summary(set, reports);
         if (!done) return report_fault(err, error);
         out << tree_line(*options.tree, written);
     } else {
-        if (!open_theme_set(options.folder, set, error) || !check_pictures(set, reports, error)) {
+        if (!check_pictures(set, reports, error,
+                            written_by_check ? outputs.pictures.visitor() : CheckedPictureVisitor{})) {
             return report_fault(err, error);
         }
         out << format_summary(set, reports);
@@ -206,7 +234,7 @@ int check_and_write(const Options& options, std::ostream& out, std::ostream& err
         if (!write_text_file(*options.sizes_csv, sizes_csv(set, sizes), error)) return report_fault(err, error);
         out << format_text(text::CSV_LINE, options.sizes_csv->string());
     }
-    return write_outputs(options, set, reports, sizes, out, err);
+    return write_outputs(options, set, reports, sizes, outputs, written_by_check, out, err);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "format/rle.h"
 #include "format/theme_set.h"
 #include "support/png_maker.h"
+#include "support/open_counter.h"
 #include "support/test_support.h"
 
 #ifdef __linux__
@@ -305,46 +306,6 @@ TEST_F(KopraRunTest, CompressorOutputIsKeptBounded) {
 }
 
 #ifdef __linux__
-// How many times each watched file or folder is opened, as the system tells
-// it (inotify): a count no cache in the program can hide.
-class OpenCounter {
-public:
-    OpenCounter() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-    ~OpenCounter() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    // A folder's count is of the folder itself being opened (listed), not
-    // of the files in it.
-    bool watch(const fs::path& path) {
-        const int wd = inotify_add_watch(fd_, path.c_str(), IN_OPEN);
-        if (wd < 0) return false;
-        names_[wd] = path.string();
-        return true;
-    }
-    // Opens per watched path since the watches were set.
-    std::map<std::string, int> counts() {
-        std::map<std::string, int> opens;
-        for (const auto& [wd, name] : names_) opens[name] = 0;
-        alignas(inotify_event) char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if ((event->mask & IN_OPEN) && event->len == 0 && names_.count(event->wd)) {
-                    ++opens[names_[event->wd]];
-                }
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        return opens;
-    }
-
-private:
-    int fd_;
-    std::map<int, std::string> names_;
-};
-
 // Each picture file is opened (and decoded) once per run however many themes
 // use it, and each folder of the themes' trees is listed once. In the
 // sample, theme 0's menu/button.bmp stands in for themes 1 and 2 (it was
@@ -355,7 +316,7 @@ private:
 TEST_F(KopraRunTest, EachPictureFileIsOpenedAndEachFolderListedOnce) {
     TempDir dir;
     copy_sample(dir.path());
-    OpenCounter counter;
+    test::OpenCounter counter;
     const std::vector<fs::path> watched = {dir / "0" / "menu" / "button.bmp", dir / "0" / "icons" / "home.bmp",
                                            dir / "0" / "menu",  dir / "0" / "icons",
                                            dir / "0" / "icons" / "small", dir / "1" / "icons",

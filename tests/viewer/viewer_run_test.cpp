@@ -9,6 +9,7 @@
 #include "compressor/packed_file.h"
 #include "png_check.h"
 #include "set_builder.h"
+#include "support/open_counter.h"
 #include "viewer/png_writer.h"
 #include "viewer/report.h"
 
@@ -346,6 +347,32 @@ TEST(ViewerRun, ExtractWritesEveryPictureOfEveryTheme) {
     }
     EXPECT_EQ(read_png_rgb(dir / "out/2/menu/a.png").width, 6u);
 }
+
+#ifdef __linux__
+// With --extract the check writes the pictures as it decodes them: each
+// theme file is opened once (it was read a second time for the pictures).
+// (The page's size chart reads each packed file once more, for its figures.)
+TEST(ViewerRun, ExtractReadsEachThemeFileOnce) {
+    TempDir dir;
+    const TestSet s = small_test_set();
+    for (const bool packed : {false, true}) {
+        const fs::path set = dir / (packed ? "packed" : "plain");
+        write_set(set, build_set(s), packed);
+        const std::string suffix = packed ? ".gz" : "";
+        OpenCounter counter;
+        const std::vector<fs::path> watched = {set / ("0/Theme.bin" + suffix), set / ("2/Theme.bin" + suffix)};
+        for (const fs::path& p : watched) ASSERT_TRUE(counter.watch(p)) << p;
+        const std::string out = packed ? "out-packed" : "out-plain";
+        const auto r = view(dir.path(), {"--extract", out + "/x", set.filename().string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::map<std::string, int> opens = counter.counts();
+        for (const fs::path& p : watched) EXPECT_EQ(opens.at(p.string()), 1) << p;
+        EXPECT_NE(r.out.find("Pictures written: 6 PNG files in " + out + "/x\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(read_png_rgb(dir / out / "x/2/menu/a.png").ok);
+        EXPECT_TRUE(read_png_rgb(dir / out / "x/0/icons/c.png").ok);
+    }
+}
+#endif
 
 // The lines naming an output folder are whole, line end included, however
 // long the folder's name (three 200-character levels: over 600 characters).
