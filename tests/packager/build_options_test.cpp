@@ -320,9 +320,9 @@ TEST(BuildOptions, DepfileIsWrittenOnlyAfterASuccessfulRun) {
     r = kopra({"--output", "out", "--depfile", "no-such-folder/set.d", "set"}, wf.path());
     EXPECT_EQ(r.status, EXIT_FAILED);
     EXPECT_EQ(r.out, BANNER + console::ZIP_CREATED + console::CLOSING_LINE);
-    EXPECT_NE(r.err.find("KOPRA: " + p("no-such-folder/set.d").substr(wf.path().string().size() + 1)),
-              std::string::npos)
-        << r.err;
+    // (The name is the one given, in the system's own separators.)
+    EXPECT_NE(r.err.find("KOPRA: no-such-folder"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("set.d: "), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(wf / "no-such-folder"));
 }
 

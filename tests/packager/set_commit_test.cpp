@@ -183,6 +183,20 @@ void recover(const fs::path& root) {
 
 class FaultTable : public ::testing::TestWithParam<std::pair<bool, bool>> {};
 
+// Copies the files and folders below `from` into the existing folder `to`,
+// entry by entry: fs::copy of a folder into one that exists fails on
+// Windows ("File exists").
+void copy_folder(const fs::path& from, const fs::path& to) {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from)) {
+        const fs::path target = to / fs::relative(entry.path(), from);
+        if (entry.is_directory()) {
+            fs::create_directories(target);
+        } else {
+            fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+        }
+    }
+}
+
 TEST_P(FaultTable, EveryFileOperationFailedInTurnLeavesOneWholeSet) {
     const auto [earlier_zip, zip] = GetParam();
     const Expected e = expected_sets(earlier_zip);
@@ -210,7 +224,7 @@ TEST_P(FaultTable, EveryFileOperationFailedInTurnLeavesOneWholeSet) {
     for (size_t n = 1; n <= calls; ++n) {
         for (bool kills : {false, true}) {
             TempDir dir;
-            fs::copy(prepared.path(), dir.path(), fs::copy_options::recursive);
+            copy_folder(prepared.path(), dir.path());
             FaultyFileSystem files(platform::file_system());
             files.add_fault({std::nullopt, "", static_cast<int>(n), EIO, kills});
             files.pretend_process_id(DEAD_RUN);

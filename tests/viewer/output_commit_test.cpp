@@ -94,7 +94,10 @@ TEST(ViewerOutputs, EveryFileOperationFailedInTurnLeavesWholeOutputsOrNone) {
                             ++it;
                             continue;
                         }
-                        EXPECT_NE(o.err.find(it->first), std::string::npos) << o.err;
+                        // Named by its path (its separators are the
+                        // system's own), so looked for by its file name.
+                        EXPECT_NE(o.err.find(fs::path(it->first).filename().string()), std::string::npos)
+                            << o.err;
                         it = files.erase(it);
                     }
                     return files;
