@@ -145,11 +145,20 @@ for t in "${test_programs[@]}"; do
     status=0
     timeout 300 "$wine" "$t" --gtest_brief=1 >"$log" 2>&1 || status=$?
     verdict=$(tr -d '\r' <"$log" | sed -n 's/^\[  \(PASSED\|FAILED\)  \] [0-9]* tests\{0,1\}[.,].*/\1/p' | tail -n 1)
-    [[ -z $verdict && $attempt == 1 ]] || break
-    reason="status $status"
-    ((status == 124)) && reason="timed out after 300 s"
-    echo "  $name: ended without a test verdict ($reason); running it once more"
-    log_tail "$log" 10
+    ((attempt == 1)) || break
+    if [[ -z $verdict ]]; then
+      reason="status $status"
+      ((status == 124)) && reason="timed out after 300 s"
+      echo "  $name: ended without a test verdict ($reason); running it once more"
+      log_tail "$log" 10
+    elif [[ $verdict == FAILED ]] && tr -d '\r' <"$log" | grep -q 'could not be started: .*(error 1359)'; then
+      # Wine itself failed to start a program for a test (its internal
+      # error 1359, seen now and then on a busy machine): one more run.
+      echo "  $name: wine could not start a program for a test (error 1359); running it once more"
+      { tr -d '\r' <"$log" | grep -E '(error 1359)' | head -n 3 | sed 's/^/    /'; } || true
+    else
+      break
+    fi
   done
   if ((status == 0)) && [[ $verdict == PASSED ]]; then
     passed=$(tr -d '\r' <"$log" | sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' | head -n 1)
