@@ -13,6 +13,7 @@
 
 #include "platform/cleanup.h"
 #include "platform/file_system.h"
+#include "platform/stdio_file_system.h"
 
 namespace kopra::platform {
 
@@ -60,8 +61,6 @@ namespace kopra::platform {
 
 namespace {
 
-Error io_error(const std::string& reason) { return Error(ErrorKind::io, reason); }
-Error io_error(const std::error_code& ec) { return Error(ErrorKind::io, ec.message()); }
 
 // The lock file of a folder, open and locked with flock; removed, then
 // closed, when it goes, and removed like a temporary file when the program
@@ -83,37 +82,11 @@ private:
     int cleanup_slot_;
 };
 
-class PosixFileSystem : public FileSystem {
+class PosixFileSystem : public StdioFileSystem {
 public:
-    FilePtr open_read(const std::filesystem::path& path, Error& error) override {
-        FilePtr file = open_file(path, "rb");
-        if (!file) error = io_error(last_error_text());
-        return file;
-    }
-
-    bool read(std::FILE* file, void* data, size_t size, size_t& got, Error& error) override {
-        got = std::fread(data, 1, size, file);
-        if (got < size && std::ferror(file)) return error = io_error(last_error_text()), false;
-        return true;
-    }
-
-    bool create_new(const std::filesystem::path& path, FilePtr& file, Error& error) override {
-        return create_new_file(path, file, error);
-    }
-
-    bool write(std::FILE* file, const void* data, size_t size, Error& error) override {
-        if (size == 0 || std::fwrite(data, 1, size, file) == size) return true;
-        return error = io_error(last_error_text()), false;
-    }
-
     bool seek(std::FILE* file, uint64_t offset, Error& error) override {
         if (offset > static_cast<uint64_t>(LONG_MAX)) return error = io_error("offset too large"), false;
         if (std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0) return true;
-        return error = io_error(last_error_text()), false;
-    }
-
-    bool close(FilePtr& file, Error& error) override {
-        if (close_file(file)) return true;
         return error = io_error(last_error_text()), false;
     }
 
@@ -127,17 +100,6 @@ public:
         return error = io_error(last_error_text()), false;
     }
 
-    bool list(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names,
-              Error& error) override {
-        std::error_code ec;
-        std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, ec);
-        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            names.push_back(it->path().filename());
-        }
-        if (ec) return error = io_error(ec), false;
-        return true;
-    }
-
     bool status(const std::filesystem::path& path, FileStatus& status, Error& error) override {
         struct stat info {};
         status = FileStatus{};
@@ -149,13 +111,6 @@ public:
         status.is_file = S_ISREG(info.st_mode);
         status.is_folder = S_ISDIR(info.st_mode);
         status.size = status.is_file ? static_cast<uint64_t>(info.st_size) : 0;
-        return true;
-    }
-
-    bool make_folders(const std::filesystem::path& folder, Error& error) override {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) return error = io_error(ec), false;
         return true;
     }
 
@@ -197,9 +152,6 @@ public:
         }
         return error = io_error("the lock file keeps changing"), nullptr;
     }
-
-    uint64_t process_id() override { return current_process_id(); }
-    bool process_running(uint64_t pid) override { return process_is_running(pid); }
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/cleanup.h"
 #include "platform/file_system.h"
+#include "platform/stdio_file_system.h"
 #include "platform/windows_text.h"
 
 #include <cstdlib>
@@ -127,7 +128,6 @@ namespace kopra::platform {
 
 namespace {
 
-Error io_error(const std::string& reason) { return Error(ErrorKind::io, reason); }
 
 // The lock file of a folder, open for this process alone and deleted by the
 // system when its handle closes, however the process ends.
@@ -140,37 +140,11 @@ private:
     HANDLE handle_;
 };
 
-class WindowsFileSystem : public FileSystem {
+class WindowsFileSystem : public StdioFileSystem {
 public:
-    FilePtr open_read(const std::filesystem::path& path, Error& error) override {
-        FilePtr file = open_file(path, "rb");
-        if (!file) error = io_error(last_error_text());
-        return file;
-    }
-
-    bool read(std::FILE* file, void* data, size_t size, size_t& got, Error& error) override {
-        got = std::fread(data, 1, size, file);
-        if (got < size && std::ferror(file)) return error = io_error(last_error_text()), false;
-        return true;
-    }
-
-    bool create_new(const std::filesystem::path& path, FilePtr& file, Error& error) override {
-        return create_new_file(path, file, error);
-    }
-
-    bool write(std::FILE* file, const void* data, size_t size, Error& error) override {
-        if (size == 0 || std::fwrite(data, 1, size, file) == size) return true;
-        return error = io_error(last_error_text()), false;
-    }
-
     bool seek(std::FILE* file, uint64_t offset, Error& error) override {
         if (offset > static_cast<uint64_t>(INT64_MAX)) return error = io_error("offset too large"), false;
         if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0) return true;
-        return error = io_error(last_error_text()), false;
-    }
-
-    bool close(FilePtr& file, Error& error) override {
-        if (close_file(file)) return true;
         return error = io_error(last_error_text()), false;
     }
 
@@ -188,17 +162,6 @@ public:
         return error = io_error(windows_error_text(code)), false;
     }
 
-    bool list(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names,
-              Error& error) override {
-        std::error_code ec;
-        std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, ec);
-        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            names.push_back(it->path().filename());
-        }
-        if (ec) return error = io_error(ec.message()), false;
-        return true;
-    }
-
     bool status(const std::filesystem::path& path, FileStatus& status, Error& error) override {
         status = FileStatus{};
         WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -213,13 +176,6 @@ public:
         if (status.is_file) {
             status.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         }
-        return true;
-    }
-
-    bool make_folders(const std::filesystem::path& folder, Error& error) override {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) return error = io_error(ec.message()), false;
         return true;
     }
 
@@ -254,9 +210,6 @@ public:
         WriteFile(handle, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
         return std::make_unique<WindowsFolderLock>(handle);
     }
-
-    uint64_t process_id() override { return current_process_id(); }
-    bool process_running(uint64_t pid) override { return process_is_running(pid); }
 };
 
 }  // namespace
