@@ -147,7 +147,9 @@ std::vector<fs::path> output_folders(const Options& options) {
 // so that the outputs appear whole or not at all.
 struct Outputs {
     explicit Outputs(const Options& options, const ThemeSet& set)
-        : outdirs(output_folders(options)), plan(plan_picture_files(set.index)), new_folders(outdirs),
+        : outdirs(output_folders(options)),
+          plan(outdirs.empty() ? std::vector<std::vector<std::string>>{} : plan_picture_files(set.index)),
+          new_folders(outdirs),
           pictures(set, outdirs, plan, finished) {}
 
     std::vector<fs::path> outdirs;
