@@ -293,7 +293,8 @@ TEST(ViewerRun, NoDamageCrashesTheViewer) {
             bad[at] ^= 0x41;
             write_file(dir / file, bad);
             const auto r = view(dir.path());
-            ASSERT_TRUE(r.status == 0 || r.status == 1) << file << " byte " << at;
+            ASSERT_TRUE(r.status == 0 || r.status == 1)
+                << file << " byte " << at << ": status " << r.status << ", " << r.err;
             ASSERT_TRUE(r.status == 0 || r.err.rfind("KOPRA_VIEW: ", 0) == 0) << r.err;
         }
         write_file(dir / file, original);
