@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "compressor/packed_file.h"
+#include "format/packed_file.h"
 #include "format/packed_file.h"
 #include "format/theme_files.h"
 #include "packager/zip_handoff.h"
@@ -109,9 +109,9 @@ void unpack_each(benchmark::State& state, bool with_libdeflate) {
                                                    &used, &got) == LIBDEFLATE_SUCCESS &&
                      got == sizes[i];
             } else {
-                compressor::Unpacked unpacked;
+                Unpacked unpacked;
                 Error error;
-                ok = compressor::unpack_into(packed[i], {room.data(), sizes[i]}, unpacked, error) &&
+                ok = unpack_into(packed[i], {room.data(), sizes[i]}, unpacked, error) &&
                      unpacked.size == sizes[i];
             }
             if (!ok) {

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "common/error.h"
-#include "compressor/packed_file.h"
+#include "format/packed_file.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/pending_file.h"

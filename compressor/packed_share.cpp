@@ -5,7 +5,7 @@
 #include <cmath>
 #include <new>
 
-#include "compressor/packed_file.h"
+#include "format/packed_file.h"
 #include "format/packed_file.h"
 
 namespace kopra::compressor {

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "common/error.h"
-#include "compressor/packed_file.h"
+#include "format/packed_file.h"
 #include "compressor/packed_share.h"
 
 namespace {
 
-using namespace kopra::compressor;
+using namespace kopra;
 
 // Inputs above this are skipped: with the room capped at 1032 times the
 // stream, 64 KiB can still ask for 64 MiB, which slows the search.

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "common/readable_size.h"
-#include "compressor/packed_file.h"
+#include "format/packed_file.h"
 #include "compressor/packed_share.h"
 #include "packager/theme_files.h"
 
@@ -67,7 +67,7 @@ bool measure_budget(const std::array<GroupTable, THEME_SLOTS>& tables, const std
             for (size_t n = 0; n + 1 < starts.size(); ++n) parts.push_back(starts[n + 1] - starts[n]);
         } else if (slot < 0) {
             std::vector<uint8_t> packed;
-            if (!compressor::pack_buffer(bytes, level, packed, e)) return e.path = file.string(), false;
+            if (!pack_buffer(bytes, level, packed, e)) return e.path = file.string(), false;
             measure.total += packed.size();
         } else {
             uint64_t packed_size = 0;

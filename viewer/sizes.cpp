@@ -5,7 +5,7 @@
 #include <new>
 #include <numeric>
 
-#include "compressor/packed_file.h"
+#include "format/packed_file.h"
 #include "format/theme_files.h"
 #include "platform/file.h"
 #include "platform/pending_file.h"
@@ -38,7 +38,7 @@ bool read_raw(const fs::path& path, const std::string& shown, std::vector<uint8_
 // The size a plain file would pack to at the packager's level.
 bool packed_size_of(std::span<const uint8_t> bytes, const std::string& shown, uint64_t& size, Error& error) {
     std::vector<uint8_t> packed;
-    if (!compressor::pack_buffer(bytes, PLAIN_SET_LEVEL, packed, error)) {
+    if (!pack_buffer(bytes, PLAIN_SET_LEVEL, packed, error)) {
         error.path = shown;
         return false;
     }

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "common/bytes.h"
-#include "compressor/packed_file.h"
+#include "format/packed_file.h"
 #include "format/theme_files.h"
 #include "platform/file.h"
 #include "platform/worker_pool.h"
@@ -58,10 +58,10 @@ Error unpack_failure(const Error& error, const std::string& file) {
 // Unpacks the packed file of `packed_size` bytes that `pieces` hands out.
 // The stream is inflated straight into the room its size field asks for, so
 // that the packed file is never held whole beside its unpacked bytes.
-bool unpack_from(uint64_t packed_size, const compressor::PackedPieces& pieces, const std::string& file,
+bool unpack_from(uint64_t packed_size, const PackedPieces& pieces, const std::string& file,
                  FileBytes& out, Error& error) {
     out = FileBytes{};
-    compressor::PackedFileReader reader(packed_size, pieces);
+    PackedFileReader reader(packed_size, pieces);
     if (!reader.read_size_field(error)) return error = unpack_failure(error, file), false;
     const uint64_t room = reader.room_size();
     if (room != 0 && !allocate(out, room)) {
@@ -127,7 +127,7 @@ bool read_packed(const fs::path& path, const std::string& shown, FileBytes& byte
         return error = no_memory(shown, "reading it"), false;
     }
     uint64_t left = size;
-    const compressor::PackedPieces source = [&](std::span<const uint8_t>& piece, Error& e) {
+    const PackedPieces source = [&](std::span<const uint8_t>& piece, Error& e) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
         if (!read_exactly(file.get(), buffer.data(), n, shown, e)) return false;
         left -= n;
@@ -161,7 +161,7 @@ Error no_memory(const std::string& file, const std::string& what) {
 
 bool unpack_set_file(std::span<const uint8_t> packed, const std::string& file, FileBytes& bytes, Error& error) {
     bool given = false;
-    const compressor::PackedPieces source = [&](std::span<const uint8_t>& piece, Error&) {
+    const PackedPieces source = [&](std::span<const uint8_t>& piece, Error&) {
         piece = given ? std::span<const uint8_t>() : packed;
         given = true;
         return true;
@@ -288,8 +288,8 @@ void learn_picture(const PictureVisit& v, bool is_pattern, const Checked& p, Che
     c.content_size = v.content.size();
     // Checksums only where a comparison needs them.
     if (is_pattern || c.content_size == p.content_size) {
-        c.crc = compressor::crc32_of(v.content);
-        c.adler = compressor::adler32_of(v.content);
+        c.crc = crc32_of(v.content);
+        c.adler = adler32_of(v.content);
     }
     if (!is_pattern) c.info.own = c.content_size != p.content_size || c.crc != p.crc || c.adler != p.adler;
 }

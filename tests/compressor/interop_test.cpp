@@ -120,7 +120,7 @@ TEST_F(Interop, ZlibLevelsMakeTheClientsBytes) {
             SCOPED_TRACE(std::to_string(sources[i].size()) + " bytes, level " + std::to_string(level));
             Bytes ours;
             kopra::Error error;
-            ASSERT_TRUE(kopra::compressor::pack_buffer(sources[i], level, ours, error)) << error.message;
+            ASSERT_TRUE(kopra::pack_buffer(sources[i], level, ours, error)) << error.message;
             const Bytes theirs = kopra::test::read_file(
                 dir_ / ("theirs" + std::to_string(i) + "-" + std::to_string(level) + ".gz"));
             EXPECT_TRUE(ours == theirs);

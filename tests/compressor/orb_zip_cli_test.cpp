@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "compressor/orb_zip.h"
-#include "compressor/packed_file.h"
+#include "format/packed_file.h"
 #include "packing_helpers.h"
 #include "support/test_support.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "compressor/packed_file.h"
+#include "format/packed_file.h"
 #include "compressor/packed_share.h"
 #include "packing_helpers.h"
 

@@ -11,7 +11,7 @@
 
 #include "common/bytes.h"
 #include "common/error.h"
-#include "compressor/packed_file.h"
+#include "format/packed_file.h"
 
 namespace kopra::compressor::testing_helpers {
 

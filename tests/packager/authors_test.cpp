@@ -37,9 +37,9 @@ Item folder_link(std::string path, std::string target) {
     return Item{Item::folder_link, std::move(path), 2, 2, 1, std::move(target)};
 }
 Item pic(std::string path, int32_t w, int32_t h, uint8_t seed) {
-    return Item{Item::picture, std::move(path), w, h, seed};
+    return Item{Item::picture, std::move(path), w, h, seed, {}};
 }
-Item txt(std::string path) { return Item{Item::text, std::move(path)}; }
+Item txt(std::string path) { return Item{Item::text, std::move(path), 2, 2, 1, {}}; }
 
 std::vector<uint8_t> picture_bytes(const Item& item) {
     return test::make_bmp24(item.width, item.height, [&](int32_t x, int32_t y) {
@@ -202,10 +202,10 @@ std::vector<Case> cases() {
           warning("0/a_end/x.BMP", console::NOT_TAKEN)},
          {pic("0/a_end/p.bmp", 2, 2, 1), txt("0/a_end/x.BMP")}},
         {"an own picture with a 108-byte header",
-         {pic("0/g/a.bmp", 2, 2, 1), pic("0/g/b.bmp", 2, 2, 2), Item{Item::header108, "1/g/b.bmp"}},
+         {pic("0/g/a.bmp", 2, 2, 1), pic("0/g/b.bmp", 2, 2, 2), Item{Item::header108, "1/g/b.bmp", 2, 2, 1, {}}},
          {failure("1/g/b.bmp", std::string("info header size 108 is not supported") + BMP_RESAVE_HINT)}, {}},
         {"an own file that cannot be read",
-         {pic("0/g/a.bmp", 2, 2, 1), Item{Item::dangling_link, "1/g/a.bmp"}},
+         {pic("0/g/a.bmp", 2, 2, 1), Item{Item::dangling_link, "1/g/a.bmp", 2, 2, 1, {}}},
          {warning("1/g/a.bmp", format_text(console::UNREADABLE_OWN, LEADS_NOWHERE))},
          {pic("0/g/a.bmp", 2, 2, 1), txt("1/g/readme.txt")}},
     };

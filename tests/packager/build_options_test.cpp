@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "compressor/packed_file.h"
+#include "format/packed_file.h"
 #include "packager/command_line.h"
 #include "packager/driver.h"
 #include "packager/progress.h"
@@ -225,7 +225,7 @@ public:
         events.push_back("end " + source.lexically_relative(folders.at(static_cast<size_t>(handle))).string());
         std::vector<uint8_t> packed;
         platform::ProcessOutcome outcome;
-        if (Error error; !compressor::pack_buffer(test::read_file(source), 9, packed, error)) return outcome;
+        if (Error error; !pack_buffer(test::read_file(source), 9, packed, error)) return outcome;
         fs::path target = source;
         target += ".gz";
         test::write_file(target, packed);

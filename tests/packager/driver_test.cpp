@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "compressor/packed_file.h"
+#include "format/packed_file.h"
 #include "packager/command_line.h"
 #include "packager/driver.h"
 #include "packager/picture/picture.h"
@@ -59,7 +59,7 @@ public:
         const fs::path source = dirs_.at(i) / files_.at(i);
         std::vector<uint8_t> packed;
         platform::ProcessOutcome outcome;
-        if (Error error; !compressor::pack_buffer(test::read_file(source), 9, packed, error)) return outcome;
+        if (Error error; !pack_buffer(test::read_file(source), 9, packed, error)) return outcome;
         fs::path target = source;
         target += ".gz";
         write_file(target, packed);
@@ -235,9 +235,9 @@ TEST(Driver, SuccessfulRunPacksEveryFileAndPrintsFiveLines) {
     // differs from theme 0's, its b.bmp and top.bmp are theme 0's.
     std::vector<uint8_t> index, theme0, theme3;
     Error error;
-    ASSERT_TRUE(compressor::unpack_buffer(test::read_file(wf / "Index.bin.gz"), index, error)) << error.message;
-    ASSERT_TRUE(compressor::unpack_buffer(test::read_file(wf / "0" / "Theme.bin.gz"), theme0, error)) << error.message;
-    ASSERT_TRUE(compressor::unpack_buffer(test::read_file(wf / "3" / "Theme.bin.gz"), theme3, error)) << error.message;
+    ASSERT_TRUE(unpack_buffer(test::read_file(wf / "Index.bin.gz"), index, error)) << error.message;
+    ASSERT_TRUE(unpack_buffer(test::read_file(wf / "0" / "Theme.bin.gz"), theme0, error)) << error.message;
+    ASSERT_TRUE(unpack_buffer(test::read_file(wf / "3" / "Theme.bin.gz"), theme3, error)) << error.message;
     EXPECT_EQ(load_le32(&index[8]), 2u);  // groups "menu" and "0"
     ASSERT_EQ(theme0.size(), theme3.size());
     EXPECT_NE(theme0, theme3);

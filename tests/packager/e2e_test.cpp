@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "compressor/packed_file.h"
+#include "format/packed_file.h"
 #include "packager/loading.h"
 #include "format/theme_files.h"
 #include "format/rle.h"
@@ -63,7 +63,7 @@ void copy_sample(const fs::path& to) {
 std::vector<uint8_t> unpack(const fs::path& packed) {
     std::vector<uint8_t> out;
     Error error;
-    EXPECT_TRUE(compressor::unpack_buffer(read_file(packed), out, error)) << packed << ": " << error.message;
+    EXPECT_TRUE(unpack_buffer(read_file(packed), out, error)) << packed << ": " << error.message;
     return out;
 }
 

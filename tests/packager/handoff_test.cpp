@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "compressor/packed_file.h"
+#include "format/packed_file.h"
 #include "packager/zip_handoff.h"
 #include "support/test_support.h"
 
@@ -76,7 +76,7 @@ public:
             case Behaviour::pack: {
                 std::vector<uint8_t> bytes;
                 Error error;
-                EXPECT_TRUE(compressor::pack_buffer(test::read_file(source), 9, bytes, error)) << error.message;
+                EXPECT_TRUE(pack_buffer(test::read_file(source), 9, bytes, error)) << error.message;
                 write_file(packed, bytes);
                 outcome.exited = true;
                 outcome.exit_status = 1;
@@ -85,7 +85,7 @@ public:
             case Behaviour::source_gone: {
                 std::vector<uint8_t> bytes;
                 Error error;
-                EXPECT_TRUE(compressor::pack_buffer(test::read_file(source), 9, bytes, error)) << error.message;
+                EXPECT_TRUE(pack_buffer(test::read_file(source), 9, bytes, error)) << error.message;
                 write_file(packed, bytes);
                 fs::remove(source);
                 outcome.exited = true;
@@ -98,7 +98,7 @@ public:
                 write_file(source, other);
                 std::vector<uint8_t> bytes;
                 Error error;
-                EXPECT_TRUE(compressor::pack_buffer(other, 9, bytes, error)) << error.message;
+                EXPECT_TRUE(pack_buffer(other, 9, bytes, error)) << error.message;
                 write_file(packed, bytes);
                 outcome.exited = true;
                 outcome.exit_status = 1;
@@ -248,7 +248,7 @@ TEST(CheckPackedFile, NamesWhatDiffers) {
     auto pack = [](const std::vector<uint8_t>& bytes) {
         std::vector<uint8_t> packed;
         Error error;
-        EXPECT_TRUE(compressor::pack_buffer(bytes, 9, packed, error)) << error.message;
+        EXPECT_TRUE(pack_buffer(bytes, 9, packed, error)) << error.message;
         return packed;
     };
     auto with_size_field = [](std::vector<uint8_t> packed, uint32_t size) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "compressor/packed_file.h"
+#include "format/packed_file.h"
 #include "format/theme_files.h"
 #include "packager/driver.h"
 #include "packager/set_commit.h"
@@ -58,7 +58,7 @@ public:
         if (refuse.count(started.at(static_cast<size_t>(handle)))) return outcome;
         const fs::path source = sources_.at(static_cast<size_t>(handle));
         std::vector<uint8_t> packed;
-        if (Error error; !compressor::pack_buffer(test::read_file(source), 9, packed, error)) return outcome;
+        if (Error error; !pack_buffer(test::read_file(source), 9, packed, error)) return outcome;
         fs::path target = source;
         target += PACKED_SUFFIX;
         write_file(target, packed);

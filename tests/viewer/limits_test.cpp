@@ -141,7 +141,7 @@ TEST(ViewerLimits, CraftedSetsFailBeforeTheyAllocate) {
     std::vector<uint8_t> zeros_packed;
     {
         Error error;
-        ASSERT_TRUE(compressor::pack_buffer(std::vector<uint8_t>(64u << 20, 0), 9, zeros_packed, error));
+        ASSERT_TRUE(pack_buffer(std::vector<uint8_t>(64u << 20, 0), 9, zeros_packed, error));
         store_le32(zeros_packed.data(), 0);
     }
     const struct {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
-#include "compressor/packed_file.h"
+#include "format/packed_file.h"
 #include "format/packed_file.h"
 #include "format/pri0.h"
 #include "format/rle.h"
@@ -134,7 +134,7 @@ inline void write_set(const fs::path& dir, const BuiltSet& set, bool packed) {
         if (!packed) return write_file(path, bytes);
         std::vector<uint8_t> gz;
         Error error;
-        ASSERT_TRUE(compressor::pack_buffer(bytes, 9, gz, error)) << error.message;
+        ASSERT_TRUE(pack_buffer(bytes, 9, gz, error)) << error.message;
         write_file(fs::path(path.string() + PACKED_SUFFIX), gz);
     };
     put(dir / INDEX_FILE_NAME, set.index);

@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "compressor/packed_file.h"
+#include "format/packed_file.h"
 #include "set_builder.h"
 #include "viewer/report.h"
 #include "viewer/sizes.h"
@@ -66,7 +66,7 @@ void write_packed_at(const fs::path& dir, const BuiltSet& set, int level) {
     auto put = [&](const fs::path& path, const std::vector<uint8_t>& bytes) {
         std::vector<uint8_t> gz;
         Error error;
-        ASSERT_TRUE(compressor::pack_buffer(bytes, level, gz, error)) << error.message;
+        ASSERT_TRUE(pack_buffer(bytes, level, gz, error)) << error.message;
         write_file(fs::path(path.string() + PACKED_SUFFIX), gz);
     };
     put(dir / INDEX_FILE_NAME, set.index);
@@ -93,7 +93,7 @@ Measured measure(const fs::path& dir) {
 uint64_t packed_prefix(const std::vector<uint8_t>& file, uint64_t bytes, int level) {
     std::vector<uint8_t> packed;
     Error error;
-    EXPECT_TRUE(compressor::pack_buffer(std::span<const uint8_t>(file).first(bytes), level, packed, error));
+    EXPECT_TRUE(pack_buffer(std::span<const uint8_t>(file).first(bytes), level, packed, error));
     return packed.size();
 }
 

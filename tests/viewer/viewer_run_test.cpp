@@ -6,7 +6,7 @@
 #include <regex>
 #include <set>
 
-#include "compressor/packed_file.h"
+#include "format/packed_file.h"
 #include "png_check.h"
 #include "set_builder.h"
 #include "support/open_counter.h"
@@ -252,7 +252,7 @@ TEST(ViewerRun, BytesAfterTheStreamAreDamage) {
     const auto set = build_set(small_test_set());
     std::vector<uint8_t> second_stream;
     Error error;
-    ASSERT_TRUE(compressor::pack_buffer(set.index, 9, second_stream, error)) << error.message;
+    ASSERT_TRUE(pack_buffer(set.index, 9, second_stream, error)) << error.message;
     second_stream.erase(second_stream.begin(), second_stream.begin() + 4);  // the stream alone
     struct Extra {
         const char* label;

@@ -1,4 +1,4 @@
-#include "compressor/packed_file.h"
+#include "format/packed_file.h"
 
 #include <filesystem>
 
@@ -13,7 +13,7 @@
 
 #include "common/bytes.h"
 
-namespace kopra::compressor {
+namespace kopra {
 
 namespace {
 
@@ -377,4 +377,4 @@ uint32_t adler32_of(std::span<const uint8_t> bytes) {
     return static_cast<uint32_t>(adler32_z(adler32_z(0, nullptr, 0), bytes.data(), bytes.size()));
 }
 
-}  // namespace kopra::compressor
+}  // namespace kopra

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "compressor/packed_file.h"
-#include "packing_helpers.h"
+#include "format/packed_file.h"
+#include "compressor/packing_helpers.h"
 
-namespace kopra::compressor {
+namespace kopra {
 namespace {
 
-using namespace testing_helpers;
+using namespace compressor::testing_helpers;
 
 // Words drawn from a small vocabulary: compresses several times over.
 Bytes compressible_bytes(size_t n, uint32_t seed) {
@@ -446,4 +446,4 @@ TEST(Checksums, StandardCheckValues) {
 }
 
 }  // namespace
-}  // namespace kopra::compressor
+}  // namespace kopra
