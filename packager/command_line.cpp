@@ -2,11 +2,11 @@
 
 #include <charconv>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "packager/budget.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 
 namespace kopra {
 
@@ -158,14 +158,16 @@ void check_arguments(Reading& r) {
         r.wrong(console::MATTE_WITHOUT_MODERN);
         return;
     }
-    std::error_code ec;
+    platform::FileSystem& files = platform::file_system();
+    platform::FileStatus status;
+    Error unused;  // what cannot be looked at is taken as no folder
     const fs::path& output = r.line.options.output_folder;
-    if (!output.empty() && fs::exists(output, ec) && !fs::is_directory(output, ec)) {
+    if (!output.empty() && files.status(output, status, unused) && status.exists && !status.is_folder) {
         r.wrong("--output " + output.string() + ": " + console::NOT_A_FOLDER);
         return;
     }
     if (!r.have_folder) return;
-    if (r.line.folder.empty() || !fs::is_directory(r.line.folder, ec)) {
+    if (r.line.folder.empty() || !files.status(r.line.folder, status, unused) || !status.is_folder) {
         const std::string shown = r.line.folder.empty() ? "\"\"" : r.line.folder.string();
         r.wrong(shown + ": " + console::NOT_A_FOLDER);
     }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "packager/discovery.h"
+#include "platform/file_system.h"
 #include "platform/pending_file.h"
 
 namespace kopra {
@@ -31,20 +32,17 @@ void add_folder_tree(const fs::path& folder, std::vector<fs::path>& ancestors, s
     const fs::path canonical = fs::canonical(folder, ec);
     if (!ec && std::find(ancestors.begin(), ancestors.end(), canonical) != ancestors.end()) return;
 
+    std::vector<platform::FolderEntry> entries;
     std::vector<fs::path> below;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    Error why;
+    const bool listed = platform::file_system().list_entries(folder, entries, why);
+    for (const platform::FolderEntry& entry : entries) {
         // The listing's own file type spares a look-up per file; a
         // symbolic link is followed.
-        std::error_code kind_ec;
-        const fs::file_type type = it->symlink_status(kind_ec).type();
-        if (type == fs::file_type::directory ||
-            (type == fs::file_type::symlink && fs::is_directory(it->path(), kind_ec))) {
-            below.push_back(it->path());
-        }
+        if (entry.is_folder) below.push_back(folder / entry.name);
     }
     std::sort(below.begin(), below.end());
-    ancestors.push_back(ec ? fs::path() : canonical);
+    ancestors.push_back(ec || !listed ? fs::path() : canonical);
     for (const fs::path& sub : below) add_folder_tree(sub, ancestors, folders, seen);
     ancestors.pop_back();
 }

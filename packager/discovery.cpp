@@ -9,6 +9,7 @@
 
 #include "packager/picture/picture_reader.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 
 namespace kopra {
 
@@ -135,11 +136,19 @@ bool name_order_less(std::string_view a, std::string_view b) {
     return false;
 }
 
-int discover_themes(const fs::path& working_folder, std::array<bool, THEME_SLOTS>& present) {
+int discover_themes(const fs::path& working_folder, std::array<bool, THEME_SLOTS>& present,
+                    std::vector<Error>* unreadable) {
+    platform::FileSystem& files = platform::file_system();
     int count = 0;
     for (int n = 0; n < THEME_SLOTS; ++n) {
-        std::error_code ec;
-        if (fs::is_directory(working_folder / theme_number_text(n), ec)) {
+        const fs::path folder = working_folder / theme_number_text(n);
+        platform::FileStatus status;
+        Error why;
+        if (!files.status(folder, status, why)) {
+            if (unreadable) {
+                unreadable->emplace_back(ErrorKind::io, "cannot look into the folder: " + why.message, folder.string());
+            }
+        } else if (status.is_folder) {
             present[static_cast<size_t>(n)] = true;
             ++count;
         }
@@ -148,16 +157,17 @@ int discover_themes(const fs::path& working_folder, std::array<bool, THEME_SLOTS
 }
 
 std::optional<Error> unreadable_folder_reason(const fs::path& working_folder) {
-    const auto reason = [&](const std::error_code& why) {
-        return Error(ErrorKind::io, "cannot look into the folder: " + why.message(), working_folder.string());
+    const auto reason = [&](const Error& why) {
+        return Error(ErrorKind::io, "cannot look into the folder: " + why.message, working_folder.string());
     };
-    std::error_code ec;
+    platform::FileSystem& files = platform::file_system();
+    Error why;
     for (int n = 0; n < THEME_SLOTS; ++n) {
-        (void)fs::status(working_folder / theme_number_text(n), ec);
-        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) return reason(ec);
+        platform::FileStatus status;  // a name that is not there is no failure
+        if (!files.status(working_folder / theme_number_text(n), status, why)) return reason(why);
     }
-    fs::directory_iterator listing(working_folder, ec);
-    if (ec) return reason(ec);
+    std::vector<fs::path> names;
+    if (!files.list(working_folder, names, why)) return reason(why);
     return std::nullopt;
 }
 
@@ -209,11 +219,12 @@ void mirror_theme_list(ImageList& head, const fs::path& working_folder, int slot
 }
 
 bool file_exists(const fs::path& path) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st) || fs::is_directory(st)) return false;
-    if (!fs::is_regular_file(st)) return true;
-    return platform::open_file(path, "rb") != nullptr;
+    platform::FileSystem& files = platform::file_system();
+    platform::FileStatus status;
+    Error unused;
+    if (!files.status(path, status, unused) || !status.exists || status.is_folder) return false;
+    if (!status.is_file) return true;
+    return files.open_read(path, unused) != nullptr;
 }
 
 void free_image_list(ImageList& head) {

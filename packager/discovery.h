@@ -24,9 +24,11 @@ namespace kopra {
 // Sets present[n] for every theme folder n ("0" to "9", directly below
 // `working_folder`) that is a folder (a symbolic link to a folder counts; a
 // file named by the digit does not). Other flags are left as they are.
-// Returns the number of theme folders found.
+// Returns the number of theme folders found. A theme folder that cannot be
+// looked at (for a reason other than its absence) is not counted; when
+// `unreadable` is given, it is added there with the system's reason.
 int discover_themes(const std::filesystem::path& working_folder,
-                    std::array<bool, THEME_SLOTS>& present);
+                    std::array<bool, THEME_SLOTS>& present, std::vector<Error>* unreadable = nullptr);
 
 // The warning for a folder that was listed already under another path (the
 // two texts stand either side of that path).

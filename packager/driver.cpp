@@ -105,13 +105,20 @@ bool find_themes(const fs::path& working_folder, Console& console, LoadedThemes&
         return false;
     }
     themes.working_folder = working_folder;
-    themes.theme_count = discover_themes(working_folder, themes.present);
+    std::vector<Error> unreadable;
+    themes.theme_count = discover_themes(working_folder, themes.present, &unreadable);
     if (themes.theme_count == 0) {
         // A folder that cannot be looked into shows no theme folder either:
         // the system's reason tells the two apart.
         if (std::optional<Error> reason = unreadable_folder_reason(working_folder)) report(console, *reason);
         console.out << console::NO_THEME_FOLDER;
         return false;
+    }
+    // A theme folder that cannot be looked at is no absent theme: the set
+    // is not written without it.
+    for (Error& failure : unreadable) {
+        report(console, failure);
+        themes.load_failures.push_back(std::move(failure));
     }
     if (!themes.present[0]) {
         report(console, Error(ErrorKind::io, console::PATTERN_MISSING,
@@ -363,6 +370,7 @@ LoadedThemes load_themes(const fs::path& working_folder, const RunOptions& optio
     LoadedThemes themes;
     if (!find_themes(working_folder, console, themes)) return themes;
     Findings findings(console);
+    findings.failures = std::move(themes.load_failures);
     // Each folder is listed once: the lists and the warning scan share it.
     ThemeLists lists;
     {

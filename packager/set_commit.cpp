@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "format/packed_file.h"
+#include "platform/whole_file.h"
 
 namespace kopra {
 
@@ -112,10 +113,12 @@ uint64_t record_pid(const std::string& name, const std::string& prefix) {
 bool recover_record(const fs::path& folder, const fs::path& record, bool done, uint64_t pid,
                     std::vector<Error>& notes, Error& error) {
     std::vector<uint8_t> bytes;
+    size_t size = 0;
     Error reason;
-    if (!platform::read_whole_file(record, bytes, reason)) {
+    if (platform::read_whole_file(record, bytes, size, reason) != platform::ReadFault::none) {
         return error = io_failure("cannot read the record of an earlier run's commit", reason, record), false;
     }
+    bytes.resize(size);
     std::vector<fs::path> names;
     std::vector<bool> had;
     if (!parse_record(bytes, names, had)) {

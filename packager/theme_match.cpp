@@ -1,37 +1,31 @@
 #include "packager/theme_match.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <system_error>
 #include <utility>
 
 #include "packager/case_fold.h"
-#include "platform/file.h"
+#include "platform/file_system.h"
 
 namespace kopra {
 
 namespace fs = std::filesystem;
 
 bool FolderListing::read(const fs::path& folder, FolderListing& listing, Error& error) {
-    const auto cannot_list = [&](const std::error_code& why) {
-        error = Error(ErrorKind::io, "cannot list the folder: " + why.message(), folder.string());
-        return false;
-    };
     listing = FolderListing();
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return cannot_list(ec);
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return cannot_list(ec);
+    std::vector<platform::FolderEntry> entries;
+    Error why;
+    if (!platform::file_system().list_entries(folder, entries, why)) {
+        error = Error(ErrorKind::io, "cannot list the folder: " + why.message, folder.string());
+        return false;
+    }
+    listing.items_.reserve(entries.size());
+    for (platform::FolderEntry& entry : entries) {
         ListedName item;
-        item.name = it->path().filename();
-        item.folded = fold_file_name(item.name);
-        std::error_code kind_ec;
-        item.is_folder = it->is_directory(kind_ec);  // follows symbolic links
+        item.folded = fold_file_name(entry.name);
+        item.name = std::move(entry.name);
+        item.is_folder = entry.is_folder;  // follows symbolic links
         listing.items_.push_back(std::move(item));
     }
-    if (ec) return cannot_list(ec);
     for (size_t i = 0; i < listing.items_.size(); ++i) {
         listing.exact_.emplace(listing.items_[i].name.native(), i);
         listing.folded_[listing.items_[i].folded].push_back(i);
@@ -90,28 +84,29 @@ namespace {
 // be looked at (a symbolic link that leads nowhere) is there but unreadable.
 OwnFile check_file(const fs::path& path, bool listed) {
     OwnFile result;
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st)) {
+    platform::FileSystem& files = platform::file_system();
+    platform::FileStatus status;
+    Error why;
+    const bool looked = files.status(path, status, why);
+    if (!looked || !status.exists) {
         if (listed) {
             result.kind = OwnFile::Kind::unreadable;
             result.path = path;
-            result.reason = st.type() == fs::file_type::not_found || !ec ? LEADS_NOWHERE : ec.message();
+            result.reason = looked ? LEADS_NOWHERE : why.message;
         }
         return result;
     }
-    if (fs::is_directory(st)) return result;
+    if (status.is_folder) return result;
     result.path = path;
-    if (!fs::is_regular_file(st)) {
+    if (!status.is_file) {
         result.kind = OwnFile::Kind::own;
         return result;
     }
-    errno = 0;
-    if (platform::open_file(path, "rb")) {
+    if (files.open_read(path, why)) {
         result.kind = OwnFile::Kind::own;
     } else {
         result.kind = OwnFile::Kind::unreadable;
-        result.reason = errno != 0 ? std::strerror(errno) : "cannot be opened";
+        result.reason = why.message.empty() ? "cannot be opened" : why.message;
     }
     return result;
 }

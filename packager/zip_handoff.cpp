@@ -162,8 +162,9 @@ bool compare_with_written(std::span<const uint8_t> unpacked, std::span<const uin
 CheckResult check_packed_bytes(const fs::path& source, std::span<const uint8_t> written, Error& error) {
     // A file that vanished while it was packed means someone else works in
     // the folder: its packed file is not trusted.
-    std::error_code ec;
-    if (!fs::exists(source, ec) && !ec) {
+    platform::FileStatus status;
+    Error unused;  // a file that cannot be looked at is not known to be gone
+    if (platform::file_system().status(source, status, unused) && !status.exists) {
         error = Error(ErrorKind::io, SOURCE_DISAPPEARED);
         return CheckResult::source_gone;
     }
@@ -199,8 +200,11 @@ bool read_written_file(const fs::path& source, std::vector<uint8_t>& bytes, Erro
 }  // namespace
 
 bool check_packed_file(const fs::path& source, Error& error) {
-    std::error_code ec;
-    if (!fs::exists(source, ec) && !ec) return error = Error(ErrorKind::io, SOURCE_DISAPPEARED), false;
+    platform::FileStatus status;
+    Error unused;  // a file that cannot be looked at is not known to be gone
+    if (platform::file_system().status(source, status, unused) && !status.exists) {
+        return error = Error(ErrorKind::io, SOURCE_DISAPPEARED), false;
+    }
     std::vector<uint8_t> bytes;
     return read_written_file(source, bytes, error) && check_packed_bytes(source, bytes, error) == CheckResult::holds;
 }
@@ -249,9 +253,9 @@ void start_run(Run& run, const Starts& starts, ZipTools& tools) {
         return;
     }
     Error reason;
-    std::error_code size_error;
-    const uintmax_t size = fs::file_size(starts.working_folder / run.file, size_error);
-    run.limit = tools.time_limit.for_size(size_error ? 0 : static_cast<uint64_t>(size));
+    platform::FileStatus status;  // a size that cannot be had counts as 0
+    const bool sized = platform::file_system().status(starts.working_folder / run.file, status, reason);
+    run.limit = tools.time_limit.for_size(sized ? status.size : 0);
     run.deadline = std::chrono::steady_clock::now() + run.limit;
     run.handle = tools.launcher.start(tools.compressor, {COMPRESS_OPTION, starts.level_option, run.file.string()},
                                       starts.working_folder, reason);

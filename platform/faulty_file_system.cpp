@@ -108,9 +108,28 @@ bool FaultyFileSystem::list(const std::filesystem::path& folder, std::vector<std
     return pass(FileOp::list, folder.generic_string(), error) && real_.list(folder, names, error);
 }
 
+bool FaultyFileSystem::list_entries(const std::filesystem::path& folder, std::vector<FolderEntry>& entries,
+                                    Error& error) {
+    return pass(FileOp::list, folder.generic_string(), error) && real_.list_entries(folder, entries, error);
+}
+
 bool FaultyFileSystem::status(const std::filesystem::path& path, FileStatus& status, Error& error) {
     status = FileStatus{};
     return pass(FileOp::status, path.generic_string(), error) && real_.status(path, status, error);
+}
+
+bool FaultyFileSystem::link_status(const std::filesystem::path& path, FileStatus& status, Error& error) {
+    status = FileStatus{};
+    return pass(FileOp::status, path.generic_string(), error) && real_.link_status(path, status, error);
+}
+
+bool FaultyFileSystem::make_new_folder(const std::filesystem::path& folder, bool& exists, Error& error) {
+    exists = false;
+    return pass(FileOp::new_folder, folder.generic_string(), error) && real_.make_new_folder(folder, exists, error);
+}
+
+bool FaultyFileSystem::remove_folder(const std::filesystem::path& folder, Error& error) {
+    return pass(FileOp::remove_folder, folder.generic_string(), error) && real_.remove_folder(folder, error);
 }
 
 bool FaultyFileSystem::make_folders(const std::filesystem::path& folder, Error& error) {

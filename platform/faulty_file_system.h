@@ -61,8 +61,13 @@ public:
     bool remove(const std::filesystem::path& path, Error& error) override;
     bool list(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names,
               Error& error) override;
+    bool list_entries(const std::filesystem::path& folder, std::vector<FolderEntry>& entries,
+                      Error& error) override;
     bool status(const std::filesystem::path& path, FileStatus& status, Error& error) override;
+    bool link_status(const std::filesystem::path& path, FileStatus& status, Error& error) override;
     bool make_folders(const std::filesystem::path& folder, Error& error) override;
+    bool make_new_folder(const std::filesystem::path& folder, bool& exists, Error& error) override;
+    bool remove_folder(const std::filesystem::path& folder, Error& error) override;
     std::unique_ptr<FolderLock> lock_folder(const std::filesystem::path& folder, bool& busy, uint64_t& holder,
                                             Error& error) override;
     uint64_t process_id() override;

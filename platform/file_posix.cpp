@@ -83,6 +83,22 @@ private:
 };
 
 class PosixFileSystem : public StdioFileSystem {
+    // stat, or lstat for the link itself.
+    static bool stat_of(const std::filesystem::path& path, bool of_link, FileStatus& status, Error& error) {
+        struct stat info {};
+        status = FileStatus{};
+        if ((of_link ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info)) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return true;
+            return error = io_error(last_error_text()), false;
+        }
+        status.exists = true;
+        status.is_file = S_ISREG(info.st_mode);
+        status.is_folder = S_ISDIR(info.st_mode);
+        status.is_link = S_ISLNK(info.st_mode);
+        status.size = status.is_file ? static_cast<uint64_t>(info.st_size) : 0;
+        return true;
+    }
+
 public:
     bool seek(std::FILE* file, uint64_t offset, Error& error) override {
         if (offset > static_cast<uint64_t>(LONG_MAX)) return error = io_error("offset too large"), false;
@@ -101,17 +117,23 @@ public:
     }
 
     bool status(const std::filesystem::path& path, FileStatus& status, Error& error) override {
-        struct stat info {};
-        status = FileStatus{};
-        if (::stat(path.c_str(), &info) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) return true;
-            return error = io_error(last_error_text()), false;
-        }
-        status.exists = true;
-        status.is_file = S_ISREG(info.st_mode);
-        status.is_folder = S_ISDIR(info.st_mode);
-        status.size = status.is_file ? static_cast<uint64_t>(info.st_size) : 0;
-        return true;
+        return stat_of(path, false, status, error);
+    }
+
+    bool link_status(const std::filesystem::path& path, FileStatus& status, Error& error) override {
+        return stat_of(path, true, status, error);
+    }
+
+    bool make_new_folder(const std::filesystem::path& folder, bool& exists, Error& error) override {
+        exists = false;
+        if (::mkdir(folder.c_str(), 0777) == 0) return true;
+        exists = errno == EEXIST;
+        return error = io_error(last_error_text()), false;
+    }
+
+    bool remove_folder(const std::filesystem::path& folder, Error& error) override {
+        if (::rmdir(folder.c_str()) == 0 || errno == ENOENT) return true;
+        return error = io_error(last_error_text()), false;
     }
 
     std::unique_ptr<FolderLock> lock_folder(const std::filesystem::path& folder, bool& busy, uint64_t& holder,

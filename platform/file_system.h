@@ -35,6 +35,8 @@ enum class FileOp {
     status,       // the kind and size of what a path names
     make_folder,  // create a folder (and the folders above it)
     lock,         // take a folder for this process alone
+    new_folder,   // create one folder that must not exist yet
+    remove_folder,  // remove an empty folder
 };
 const char* file_op_name(FileOp op);
 
@@ -43,7 +45,14 @@ struct FileStatus {
     bool exists = false;
     bool is_file = false;    // a regular file
     bool is_folder = false;
+    bool is_link = false;    // a symbolic link (link_status only; the others follow links)
     uint64_t size = 0;       // of a regular file
+};
+
+// One entry of a folder's listing.
+struct FolderEntry {
+    std::filesystem::path name;  // the name alone, not a path
+    bool is_folder = false;      // following a symbolic link; false when that cannot be told
 };
 
 // A folder held for this process alone, released when the object goes.
@@ -76,11 +85,26 @@ public:
     // The names (not paths) of a folder's entries, in the system's order.
     virtual bool list(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names,
                       Error& error) = 0;
+    // The same, with whether each entry is a folder, told by the listing
+    // itself where the system can (one look-up per symbolic link otherwise).
+    // A call of the kind list.
+    virtual bool list_entries(const std::filesystem::path& folder, std::vector<FolderEntry>& entries,
+                              Error& error) = 0;
     // What `path` names (following symbolic links); a path that names
     // nothing is no failure (exists stays false).
     virtual bool status(const std::filesystem::path& path, FileStatus& status, Error& error) = 0;
+    // What `path` itself names: a symbolic link is told as one (is_link)
+    // and not followed. A call of the kind status.
+    virtual bool link_status(const std::filesystem::path& path, FileStatus& status, Error& error) = 0;
     // Creates `folder` and every missing folder above it.
     virtual bool make_folders(const std::filesystem::path& folder, Error& error) = 0;
+    // Creates the one folder `folder` (its parent must exist), never over
+    // anything of that name: when the name is taken it fails with `exists`
+    // true.
+    virtual bool make_new_folder(const std::filesystem::path& folder, bool& exists, Error& error) = 0;
+    // Removes an empty folder; a folder that is not there is no failure, one
+    // that holds anything is not removed (a failure).
+    virtual bool remove_folder(const std::filesystem::path& folder, Error& error) = 0;
     // Takes `folder` for this process alone (through a lock file in it,
     // LOCK_FILE_NAME, removed when the lock goes; a process that ends for
     // any reason releases its lock). Returns the held lock, or an empty
@@ -119,7 +143,10 @@ private:
     FileSystem* previous_;
 };
 
-// Reads a whole file through file_system(). False with the reason.
-bool read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, Error& error);
+// Removes `path` and, when it is a folder, everything in it, through
+// file_system(); a symbolic link is removed, not followed. A path that names
+// nothing is no failure. False with the reason of the first call that
+// failed, after removing what could be removed.
+bool remove_tree(const std::filesystem::path& path, Error& error);
 
 }  // namespace kopra::platform

@@ -1,4 +1,3 @@
-#include <array>
 #include <atomic>
 
 #include "platform/file_system.h"
@@ -18,6 +17,8 @@ const char* file_op_name(FileOp op) {
         case FileOp::status: return "status";
         case FileOp::make_folder: return "make_folder";
         case FileOp::lock: return "lock";
+        case FileOp::new_folder: return "new_folder";
+        case FileOp::remove_folder: return "remove_folder";
     }
     return "?";
 }
@@ -42,18 +43,27 @@ UseFileSystem::UseFileSystem(FileSystem& chosen) : previous_(replacement.exchang
 
 UseFileSystem::~UseFileSystem() { replacement.store(previous_); }
 
-bool read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, Error& error) {
+bool remove_tree(const std::filesystem::path& path, Error& error) {
     FileSystem& files = file_system();
-    FilePtr in = files.open_read(path, error);
-    if (!in) return false;
-    bytes.clear();
-    std::array<uint8_t, 64 * 1024> block;
-    for (;;) {
-        size_t got = 0;
-        if (!files.read(in.get(), block.data(), block.size(), got, error)) return false;
-        bytes.insert(bytes.end(), block.data(), block.data() + got);
-        if (got < block.size()) return true;
+    FileStatus status;
+    if (!files.link_status(path, status, error)) return false;
+    if (!status.exists) return true;
+    // A link to a folder on Windows is itself a folder entry, removed as one.
+    if (status.is_link || !status.is_folder) {
+        return status.is_folder ? files.remove_folder(path, error) : files.remove(path, error);
     }
+    std::vector<std::filesystem::path> names;
+    if (!files.list(path, names, error)) return false;
+    bool removed = true;
+    for (const std::filesystem::path& name : names) {
+        Error reason;
+        if (!remove_tree(path / name, reason) && removed) {
+            removed = false;
+            error = reason;
+        }
+    }
+    if (!removed) return false;
+    return files.remove_folder(path, error);
 }
 
 }  // namespace kopra::platform

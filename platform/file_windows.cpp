@@ -163,6 +163,34 @@ public:
     }
 
     bool status(const std::filesystem::path& path, FileStatus& status, Error& error) override {
+        if (!attributes_of(path, status, error)) return false;
+        status.is_link = false;
+        return true;
+    }
+
+    // The attributes are the link's own (a link to a folder is a folder
+    // entry too); only the link's mark is added.
+    bool link_status(const std::filesystem::path& path, FileStatus& status, Error& error) override {
+        return attributes_of(path, status, error);
+    }
+
+    bool make_new_folder(const std::filesystem::path& folder, bool& exists, Error& error) override {
+        exists = false;
+        if (CreateDirectoryW(file_system_name(folder).c_str(), nullptr)) return true;
+        const DWORD code = GetLastError();
+        exists = code == ERROR_ALREADY_EXISTS;
+        return error = io_error(windows_error_text(code)), false;
+    }
+
+    bool remove_folder(const std::filesystem::path& folder, Error& error) override {
+        if (RemoveDirectoryW(file_system_name(folder).c_str())) return true;
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+        return error = io_error(windows_error_text(code)), false;
+    }
+
+private:
+    static bool attributes_of(const std::filesystem::path& path, FileStatus& status, Error& error) {
         status = FileStatus{};
         WIN32_FILE_ATTRIBUTE_DATA data{};
         if (!GetFileAttributesExW(file_system_name(path).c_str(), GetFileExInfoStandard, &data)) {
@@ -173,12 +201,14 @@ public:
         status.exists = true;
         status.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         status.is_file = !status.is_folder && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+        status.is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         if (status.is_file) {
             status.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         }
         return true;
     }
 
+public:
     std::unique_ptr<FolderLock> lock_folder(const std::filesystem::path& folder, bool& busy, uint64_t& holder,
                                             Error& error) override {
         busy = false;

@@ -60,6 +60,18 @@ public:
         return true;
     }
 
+    bool list_entries(const std::filesystem::path& folder, std::vector<FolderEntry>& entries,
+                      Error& error) override {
+        std::error_code ec;
+        std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, ec);
+        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            std::error_code kind_ec;
+            entries.push_back({it->path().filename(), it->is_directory(kind_ec)});
+        }
+        if (ec) return error = io_error(ec), false;
+        return true;
+    }
+
     bool make_folders(const std::filesystem::path& folder, Error& error) override {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);

@@ -3,9 +3,8 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
-#include "platform/file.h"
+#include "platform/file_system.h"
 
 namespace kopra::platform {
 
@@ -16,16 +15,23 @@ ReadFault read_whole_file(const fs::path& path, std::vector<uint8_t>& buffer, si
         error = Error(kind, std::move(reason), path.string());
         return fault;
     };
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (ec) return fail(ReadFault::cannot_open, ErrorKind::io, ec.message());
-    if (!fs::is_regular_file(status)) return fail(ReadFault::not_regular, ErrorKind::io, "not a regular file");
+    FileSystem& files = file_system();
+    Error reason;
+    FileStatus status;
+    if (!files.status(path, status, reason)) return fail(ReadFault::cannot_open, ErrorKind::io, reason.message);
+    // A name that is not there is refused by the open, in the system's words.
+    if (status.exists && !status.is_file) return fail(ReadFault::not_regular, ErrorKind::io, "not a regular file");
 
-    FilePtr file = open_file(path, "rb");
-    if (!file) return fail(ReadFault::cannot_open, ErrorKind::io, last_error_text());
-    const uintmax_t length = fs::file_size(path, ec);
-    if (ec) return fail(ReadFault::cannot_read, ErrorKind::io, ec.message());
+    FilePtr file = files.open_read(path, reason);
+    if (!file) return fail(ReadFault::cannot_open, ErrorKind::io, reason.message);
+    if (!status.exists) {
+        // It came between the two calls: its kind and size are taken again.
+        if (!files.status(path, status, reason)) return fail(ReadFault::cannot_read, ErrorKind::io, reason.message);
+        if (!status.is_file) return fail(ReadFault::not_regular, ErrorKind::io, "not a regular file");
+    }
+    const uint64_t length = status.size;
     try {
+        if (length > SIZE_MAX) throw std::length_error("too large");
         if (buffer.size() < length) buffer.resize(static_cast<size_t>(length));
     } catch (const std::bad_alloc&) {
         return fail(ReadFault::no_memory, ErrorKind::memory, "not enough memory to read the file");
@@ -33,10 +39,11 @@ ReadFault read_whole_file(const fs::path& path, std::vector<uint8_t>& buffer, si
         return fail(ReadFault::no_memory, ErrorKind::memory, "not enough memory to read the file");
     }
     size = static_cast<size_t>(length);
-    if (size != 0 && std::fread(buffer.data(), 1, size, file.get()) != size) {
-        return fail(ReadFault::cannot_read, ErrorKind::io,
-                    std::ferror(file.get()) ? last_error_text() : std::string("it ends before its size"));
+    size_t got = 0;
+    if (size != 0 && !files.read(file.get(), buffer.data(), size, got, reason)) {
+        return fail(ReadFault::cannot_read, ErrorKind::io, reason.message);
     }
+    if (got != size) return fail(ReadFault::cannot_read, ErrorKind::io, "it ends before its size");
     return ReadFault::none;
 }
 

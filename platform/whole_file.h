@@ -1,5 +1,6 @@
 #pragma once
-// The one reader of a whole file into memory.
+// The one reader of a whole file into memory, through the file system seam
+// (platform/file_system.h): its status, its opening and its reading.
 
 #include <cstddef>
 #include <cstdint>

@@ -15,6 +15,7 @@
 #include "format/packed_file.h"
 #include "format/theme_files.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/worker_pool.h"
 
 namespace kopra::viewer {
@@ -74,35 +75,70 @@ bool unpack_from(uint64_t packed_size, const PackedPieces& pieces, const std::st
     return true;
 }
 
+// Whether `path` names a regular file (following symbolic links), in `is`;
+// false with the reason when it cannot be looked at (`shown` names it).
+bool is_file(const fs::path& path, const std::string& shown, bool& is, Error& error) {
+    platform::FileStatus status;
+    Error why;
+    if (!platform::file_system().status(path, status, why)) {
+        return error = Error(ErrorKind::io, "cannot read the file (" + why.message + ")", shown), false;
+    }
+    is = status.is_file;
+    return true;
+}
+
+// Whether `path` names a folder, as is_file.
+bool is_folder(const fs::path& path, const std::string& shown, bool& is, Error& error) {
+    platform::FileStatus status;
+    Error why;
+    if (!platform::file_system().status(path, status, why)) {
+        return error = Error(ErrorKind::io, "cannot look into the folder: " + why.message, shown), false;
+    }
+    is = status.is_folder;
+    return true;
+}
+
 // Opens a file of a set and gives its size, refusing one too large to be a set file.
 bool open_set_file(const fs::path& path, const std::string& shown, platform::FilePtr& file, uint64_t& size,
                    Error& error) {
-    std::error_code ec;
-    size = fs::file_size(path, ec);
-    if (ec) return error = Error(ErrorKind::io, "cannot read the file (" + ec.message() + ")", shown), false;
+    platform::FileSystem& files = platform::file_system();
+    const auto cannot_read = [&](const std::string& reason) {
+        return error = Error(ErrorKind::io, "cannot read the file (" + reason + ")", shown), false;
+    };
+    platform::FileStatus status;
+    Error reason;
+    if (!files.status(path, status, reason)) return cannot_read(reason.message);
+    // A name that is gone, or no longer a file, has no size to read.
+    if (!status.exists) return cannot_read(std::make_error_code(std::errc::no_such_file_or_directory).message());
+    if (status.is_folder) return cannot_read(std::make_error_code(std::errc::is_a_directory).message());
+    if (!status.is_file) return cannot_read(std::make_error_code(std::errc::not_supported).message());
+    size = status.size;
     if (size >= SET_FILE_LIMIT) {
         return error = Error(ErrorKind::limit, "the file is 4 GiB or larger; no set file can be", shown), false;
     }
-    file = platform::open_file(path, "rb");
-    if (!file) return error = Error(ErrorKind::io, "cannot open the file: " + platform::last_error_text(), shown), false;
+    file = files.open_read(path, reason);
+    if (!file) return error = Error(ErrorKind::io, "cannot open the file: " + reason.message, shown), false;
     return true;
 }
 
 // Reads up to `size` bytes; false with `error` when fewer are there.
 bool read_exactly(std::FILE* file, uint8_t* to, size_t size, const std::string& shown, Error& error) {
-    if (size != 0 && std::fread(to, 1, size, file) != size) {
-        const bool failed = std::ferror(file) != 0;
-        return error = Error(ErrorKind::io, failed ? "cannot read the whole file: " + platform::last_error_text()
-                                                   : std::string("the file changed while it was read"),
-                             shown),
-               false;
+    if (size == 0) return true;
+    size_t got = 0;
+    Error reason;
+    if (!platform::file_system().read(file, to, size, got, reason)) {
+        return error = Error(ErrorKind::io, "cannot read the whole file: " + reason.message, shown), false;
     }
+    if (got != size) return error = Error(ErrorKind::io, "the file changed while it was read", shown), false;
     return true;
 }
 
 // A file that grew while it was read is not what its size said.
 bool at_end(std::FILE* file, const std::string& shown, Error& error) {
-    if (std::fgetc(file) != EOF) {
+    uint8_t more = 0;
+    size_t got = 0;
+    Error unused;  // a read that fails here finds nothing more
+    if (platform::file_system().read(file, &more, 1, got, unused) && got != 0) {
         return error = Error(ErrorKind::io, "the file changed while it was read", shown), false;
     }
     return true;
@@ -174,9 +210,12 @@ bool read_set_file(const fs::path& folder, const std::string& name, FileBytes& b
     bytes = FileBytes{};
     const fs::path plain = folder / fs::path(name);
     const fs::path packed = folder / fs::path(name + PACKED_SUFFIX);
-    std::error_code ec;
-    const bool have_plain = fs::is_regular_file(plain, ec);
-    const bool have_packed = fs::is_regular_file(packed, ec);
+    bool have_plain = false;
+    bool have_packed = false;
+    if (!is_file(plain, name, have_plain, error) || !is_file(packed, name + PACKED_SUFFIX, have_packed, error)) {
+        shown = name;
+        return false;
+    }
     if (!have_packed) {
         shown = name;
         if (!have_plain) {
@@ -199,20 +238,22 @@ bool read_set_file(const fs::path& folder, const std::string& name, FileBytes& b
 bool open_theme_set(const fs::path& folder, ThemeSet& set, Error& error) {
     set = ThemeSet{};
     set.folder = folder;
-    std::error_code folder_ec;
-    if (!fs::is_directory(folder, folder_ec)) {
+    bool found = false;
+    if (!is_folder(folder, folder.string(), found, error)) return false;
+    if (!found) {
         return error = Error(ErrorKind::io, "no such folder", folder.string()), false;
     }
     for (int slot = 0; slot < THEME_SLOTS; ++slot) {
         const std::string digit = std::to_string(slot);
-        std::error_code ec;
-        if (!fs::is_directory(folder / digit, ec)) {
+        if (!is_folder(folder / digit, digit, found, error)) return false;
+        if (!found) {
             if (slot == 0) return error = Error(ErrorKind::io, "theme folder 0 is missing", digit), false;
             continue;
         }
         const std::string name = digit + "/" + THEME_FILE_NAME;
         // The form read_set_file will read: the packed one when it is there.
-        const bool packed = fs::is_regular_file(folder / fs::path(name + PACKED_SUFFIX), ec);
+        bool packed = false;
+        if (!is_file(folder / fs::path(name + PACKED_SUFFIX), name + PACKED_SUFFIX, packed, error)) return false;
         set.themes.push_back({slot, name, packed ? name + PACKED_SUFFIX : name});
     }
     FileBytes index_bytes;

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <random>
 #include <set>
-#include <system_error>
 #include <utility>
 
 #include "common/bytes.h"
@@ -18,6 +17,7 @@
 #include "packager/discovery.h"
 #include "platform/cleanup.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/pending_file.h"
 #include "viewer/png_writer.h"
 #include "viewer/report.h"
@@ -472,10 +472,9 @@ bool write_picture(const ThemeSet& set, const TreePlan& plan, const fs::path& ro
         std::lock_guard<std::mutex> lock(state.mutex);
         const fs::path folder = path.parent_path();
         if (state.made_folders.insert(folder).second) {
-            std::error_code ec;
-            fs::create_directories(folder, ec);
-            if (ec) {
-                error = Error(ErrorKind::io, "cannot create the folder: " + ec.message(), folder.string());
+            Error reason;
+            if (!platform::file_system().make_folders(folder, reason)) {
+                error = Error(ErrorKind::io, "cannot create the folder: " + reason.message, folder.string());
                 return false;
             }
         }
@@ -501,34 +500,35 @@ fs::path tree_destination(const fs::path& dir) {
 
 // Temporary trees of runs that are no longer running, beside `dir`.
 void remove_stale_trees(const fs::path& dir) {
+    platform::FileSystem& files = platform::file_system();
     const fs::path parent = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
     const std::string prefix = platform::narrow_name(dir.filename());
-    std::error_code ec;
-    fs::directory_iterator it(parent, ec);
-    if (ec) return;
-    const uint64_t self = platform::current_process_id();
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return;
-        const std::string name = platform::narrow_name(it->path().filename());
+    std::vector<fs::path> names;
+    Error unused;  // what cannot be cleared now is cleared by a later run
+    if (!files.list(parent, names, unused)) return;
+    const uint64_t self = files.process_id();
+    for (const fs::path& entry : names) {
+        const std::string name = platform::narrow_name(entry);
         uint64_t pid = 0;
         if (!platform::PendingFile::is_temporary_name(name, pid) || !name.starts_with(prefix) ||
             name.size() != prefix.size() + platform::PendingFile::temporary_suffix(pid, 0).size()) {
             continue;
         }
-        if (pid == self || platform::process_is_running(pid)) continue;
-        std::error_code kind_ec;
-        if (!it->is_directory(kind_ec)) continue;
-        std::error_code remove_ec;
-        fs::remove_all(it->path(), remove_ec);
+        if (pid == self || files.process_running(pid)) continue;
+        platform::FileStatus status;
+        if (!files.status(parent / entry, status, unused) || !status.is_folder) continue;
+        platform::remove_tree(parent / entry, unused);
     }
 }
 
 // `dir` does not exist, or is an empty folder.
 bool destination_free(const fs::path& dir, Error& error) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(dir, ec);
-    if (!fs::exists(status)) return true;
-    if (fs::is_directory(status) && fs::is_empty(dir, ec) && !ec) return true;
+    platform::FileSystem& files = platform::file_system();
+    platform::FileStatus status;
+    Error reason;
+    if (!files.link_status(dir, status, reason) || !status.exists) return true;
+    std::vector<fs::path> names;
+    if (status.is_folder && !status.is_link && files.list(dir, names, reason) && names.empty()) return true;
     error = Error(ErrorKind::io, "is in the way: --tree writes only a new folder or an empty one", dir.string());
     return false;
 }
@@ -536,18 +536,20 @@ bool destination_free(const fs::path& dir, Error& error) {
 // The temporary folder beside `dir` that becomes it.
 bool make_temporary_tree(const fs::path& dir, fs::path& temporary, Error& error) {
     remove_stale_trees(dir);
+    platform::FileSystem& files = platform::file_system();
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
         fs::path candidate = dir;
         candidate += platform::path_from_argument(
-            platform::PendingFile::temporary_suffix(platform::current_process_id(), random()));
-        std::error_code ec;
-        if (fs::create_directory(candidate, ec)) {
+            platform::PendingFile::temporary_suffix(files.process_id(), random()));
+        bool exists = false;
+        Error reason;
+        if (files.make_new_folder(candidate, exists, reason)) {
             temporary = std::move(candidate);
             return true;
         }
-        if (ec) {
-            error = Error(ErrorKind::io, "cannot create the folder: " + ec.message(), candidate.string());
+        if (!exists) {
+            error = Error(ErrorKind::io, "cannot create the folder: " + reason.message, candidate.string());
             return false;
         }
     }
@@ -560,8 +562,8 @@ struct TemporaryTree {
     fs::path path;
     ~TemporaryTree() {
         if (path.empty()) return;
-        std::error_code ec;
-        fs::remove_all(path, ec);
+        Error unused;
+        platform::remove_tree(path, unused);
     }
 };
 
@@ -575,18 +577,21 @@ void name_in_place(const TemporaryTree& tree, const fs::path& dir, Error& error)
 }
 
 bool put_in_place(TemporaryTree& tree, const fs::path& dir, Error& error) {
-    std::error_code ec;
-    fs::rename(tree.path, dir, ec);
-    if (ec) {
+    platform::FileSystem& files = platform::file_system();
+    Error reason;
+    bool moved = files.rename(tree.path, dir, reason);
+    if (!moved) {
         // Where an empty folder cannot be renamed over (Windows), it goes first.
-        std::error_code again;
-        if (fs::is_directory(dir, again) && fs::is_empty(dir, again) && fs::remove(dir, again)) {
-            ec.clear();
-            fs::rename(tree.path, dir, ec);
+        platform::FileStatus status;
+        std::vector<fs::path> names;
+        Error again;
+        if (files.status(dir, status, again) && status.is_folder && files.list(dir, names, again) && names.empty() &&
+            files.remove_folder(dir, again)) {
+            moved = files.rename(tree.path, dir, reason);
         }
     }
-    if (ec) {
-        error = Error(ErrorKind::io, "cannot put the tree in place: " + ec.message(), dir.string());
+    if (!moved) {
+        error = Error(ErrorKind::io, "cannot put the tree in place: " + reason.message, dir.string());
         return false;
     }
     tree.path.clear();
@@ -610,15 +615,19 @@ bool check_and_write_tree(const ThemeSet& set, const fs::path& dir_given, std::v
     if (can_write) {
         for (const ThemeFile& theme : set.themes) {
             const fs::path folder = tree.path / std::to_string(theme.slot);
-            std::error_code ec;
-            fs::create_directory(folder, ec);
+            // A folder already there is no failure.
+            bool exists = false;
+            Error reason;
+            bool made = platform::file_system().make_new_folder(folder, exists, reason) || exists;
             // Theme 0 holds every folder; the others get theirs as their
             // own pictures arrive.
-            for (size_t i = 0; theme.slot == 0 && i < plan.folders.size() && !ec; ++i) {
-                fs::create_directory(folder / relative_path(plan.folders[i]), ec);
+            for (size_t i = 0; theme.slot == 0 && i < plan.folders.size() && made; ++i) {
+                made = platform::file_system().make_new_folder(folder / relative_path(plan.folders[i]), exists,
+                                                               reason) ||
+                       exists;
             }
-            if (ec) {
-                blocked = Error(ErrorKind::io, "cannot create the folder: " + ec.message(), folder.string());
+            if (!made) {
+                blocked = Error(ErrorKind::io, "cannot create the folder: " + reason.message, folder.string());
                 can_write = false;
                 break;
             }

@@ -104,10 +104,14 @@ int report_fault(std::ostream& err, const Error& error) {
 // Removes the folders below and including `folder` that are empty: what a
 // run that made `folder` and then failed leaves of it.
 void remove_empty_folders(const fs::path& folder) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) remove_empty_folders(entry.path());
-    fs::remove(folder, ec);  // fails, as it should, when anything is left
+    platform::FileSystem& files = platform::file_system();
+    platform::FileStatus status;
+    Error unused;
+    if (!files.link_status(folder, status, unused) || !status.is_folder || status.is_link) return;
+    std::vector<fs::path> names;
+    files.list(folder, names, unused);
+    for (const fs::path& name : names) remove_empty_folders(folder / name);
+    files.remove_folder(folder, unused);  // fails, as it should, when anything is left
 }
 
 // The output folders that are not there yet: made by this run, so taken

@@ -13,6 +13,7 @@
 #include "platform/faulty_file_system.h"
 #include "platform/file_system.h"
 #include "platform/pending_file.h"
+#include "platform/whole_file.h"
 #include "support/test_support.h"
 
 namespace kopra::platform {
@@ -77,25 +78,61 @@ TEST(FaultyFileSystem, FailsTheChosenCallsWithTheChosenReason) {
     }
 }
 
-// Calls on an open file are told apart by the file's path.
+// Calls on an open file are told apart by the file's path. The one reader
+// of a whole file looks at the file, opens it, then reads it.
 TEST(FaultyFileSystem, CallsOnAnOpenFileCarryItsPath) {
     test::TempDir dir;
     test::write_file(dir / "in.txt", std::string(100000, 'x'));
     FaultyFileSystem files(file_system());
-    files.add_fault({FileOp::read, "in.txt", 2, EIO});
+    files.add_fault({FileOp::read, "in.txt", 1, EIO});
     UseFileSystem use(files);
     std::vector<uint8_t> bytes;
+    size_t size = 0;
     Error error;
-    EXPECT_FALSE(read_whole_file(dir / "in.txt", bytes, error));
+    EXPECT_EQ(read_whole_file(dir / "in.txt", bytes, size, error), ReadFault::cannot_read);
     EXPECT_EQ(error.message, std::strerror(EIO));
     const auto calls = files.calls();
-    ASSERT_EQ(calls.size(), 3u);  // open, a read that works, the read that fails
+    ASSERT_EQ(calls.size(), 3u);  // status, open, the read that fails
+    EXPECT_EQ(calls[0].op, FileOp::status);
+    EXPECT_EQ(calls[1].op, FileOp::open);
     EXPECT_EQ(calls[2].op, FileOp::read);
     EXPECT_EQ(calls[2].path, (dir / "in.txt").generic_string());
 
     files.add_fault({FileOp::open, "in.txt", 0, ENOENT});  // every later open
-    EXPECT_FALSE(read_whole_file(dir / "in.txt", bytes, error));
-    EXPECT_FALSE(error.message.empty());
+    EXPECT_EQ(read_whole_file(dir / "in.txt", bytes, size, error), ReadFault::cannot_open);
+    EXPECT_EQ(error.message, std::strerror(ENOENT));
+}
+
+// The one reader: the whole file, a name that is not there in the system's
+// words, a folder refused before it is opened, a buffer reused.
+TEST(WholeFileReader, ReadsTheFileOrSaysWhyNot) {
+    test::TempDir dir;
+    test::write_file(dir / "a.bin", std::string("0123456789"));
+    test::write_file(dir / "empty.bin", std::string());
+    fs::create_directory(dir / "folder");
+    std::vector<uint8_t> buffer(64, 0xEE);  // larger than the files: kept, not shrunk
+    size_t size = 99;
+    Error error;
+    ASSERT_EQ(read_whole_file(dir / "a.bin", buffer, size, error), ReadFault::none);
+    EXPECT_EQ(size, 10u);
+    EXPECT_EQ(buffer.size(), 64u);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 10), "0123456789");
+    ASSERT_EQ(read_whole_file(dir / "empty.bin", buffer, size, error), ReadFault::none);
+    EXPECT_EQ(size, 0u);
+
+    EXPECT_EQ(read_whole_file(dir / "missing.bin", buffer, size, error), ReadFault::cannot_open);
+    EXPECT_EQ(error.message, std::strerror(ENOENT));
+    EXPECT_EQ(error.path, (dir / "missing.bin").string());
+
+    FaultyFileSystem files(file_system());
+    UseFileSystem use(files);
+    EXPECT_EQ(read_whole_file(dir / "folder", buffer, size, error), ReadFault::not_regular);
+    EXPECT_EQ(error.message, "not a regular file");
+    for (const auto& call : files.calls()) EXPECT_NE(call.op, FileOp::open) << "a folder is never opened";
+
+    files.add_fault({FileOp::status, "a.bin", 1, EACCES});
+    EXPECT_EQ(read_whole_file(dir / "a.bin", buffer, size, error), ReadFault::cannot_open);
+    EXPECT_EQ(error.message, std::strerror(EACCES));
 }
 
 // Whichever call of a pending file fails, the destination keeps its earlier
@@ -157,6 +194,89 @@ TEST(FileSystemSeam, FolderLockKeepsASecondHolderOut) {
     EXPECT_FALSE(missing);
     EXPECT_FALSE(busy);
     EXPECT_FALSE(error.message.empty());
+}
+
+// The calls the folder tree of KOPRA_VIEW --tree needs, on this system.
+TEST(FileSystemSeam, MakesAndRemovesOneFolder) {
+    test::TempDir dir;
+    FileSystem& files = file_system();
+    bool exists = true;
+    Error error;
+    ASSERT_TRUE(files.make_new_folder(dir / "new", exists, error)) << error.message;
+    EXPECT_FALSE(exists);
+    EXPECT_TRUE(fs::is_directory(dir / "new"));
+
+    // A name that is taken, by a folder or a file, is told apart from
+    // other failures.
+    test::write_file(dir / "file", std::string("x"));
+    for (const char* taken : {"new", "file"}) {
+        SCOPED_TRACE(taken);
+        EXPECT_FALSE(files.make_new_folder(dir / taken, exists, error));
+        EXPECT_TRUE(exists);
+        EXPECT_EQ(error.message, std::strerror(EEXIST));
+    }
+    EXPECT_FALSE(files.make_new_folder(dir / "nowhere" / "new", exists, error));
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(error.message, std::strerror(ENOENT));
+
+    // A folder that holds anything stays; an empty one goes; one that is
+    // not there is no failure.
+    test::write_file(dir / "new" / "inside", std::string("x"));
+    EXPECT_FALSE(files.remove_folder(dir / "new", error));
+    EXPECT_EQ(error.message, std::strerror(ENOTEMPTY));
+    EXPECT_TRUE(fs::exists(dir / "new" / "inside"));
+    fs::remove(dir / "new" / "inside");
+    EXPECT_TRUE(files.remove_folder(dir / "new", error)) << error.message;
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    EXPECT_TRUE(files.remove_folder(dir / "new", error)) << error.message;
+}
+
+TEST(FileSystemSeam, LinkStatusTellsTheLinkAndRenameMovesAFolder) {
+    test::TempDir dir;
+    FileSystem& files = file_system();
+    test::write_file(dir / "tree" / "a" / "b.txt", std::string("bytes"));
+    fs::create_directory_symlink(dir / "tree", dir / "link");
+    FileStatus status;
+    Error error;
+    ASSERT_TRUE(files.link_status(dir / "link", status, error)) << error.message;
+    EXPECT_TRUE(status.exists);
+    EXPECT_TRUE(status.is_link);
+    EXPECT_FALSE(status.is_folder);
+    ASSERT_TRUE(files.status(dir / "link", status, error)) << error.message;
+    EXPECT_TRUE(status.is_folder);
+    EXPECT_FALSE(status.is_link);
+    ASSERT_TRUE(files.link_status(dir / "missing", status, error)) << error.message;
+    EXPECT_FALSE(status.exists);
+
+    ASSERT_TRUE(files.rename(dir / "tree", dir / "moved", error)) << error.message;
+    EXPECT_EQ(test::read_text(dir / "moved" / "a" / "b.txt"), "bytes");
+    EXPECT_FALSE(fs::exists(dir / "tree"));
+}
+
+// A whole tree goes, a link in it goes without what it leads to; a fault
+// stops it with its reason and leaves what was not removed.
+TEST(FileSystemSeam, RemoveTreeRemovesEverythingButWhatLinksLeadTo) {
+    test::TempDir dir;
+    test::write_file(dir / "outside" / "keep.txt", std::string("keep"));
+    test::write_file(dir / "tree" / "a" / "b" / "c.txt", std::string("c"));
+    test::write_file(dir / "tree" / "d.txt", std::string("d"));
+    fs::create_directory_symlink(dir / "outside", dir / "tree" / "a" / "to-outside");
+    Error error;
+    EXPECT_TRUE(remove_tree(dir / "tree", error)) << error.message;
+    EXPECT_FALSE(fs::exists(dir / "tree"));
+    EXPECT_EQ(test::read_text(dir / "outside" / "keep.txt"), "keep");
+    EXPECT_TRUE(remove_tree(dir / "tree", error)) << "a path that names nothing";
+
+    test::write_file(dir / "tree" / "a" / "c.txt", std::string("c"));
+    FaultyFileSystem files(file_system());
+    files.add_fault({FileOp::remove, "c.txt", 1, EACCES});
+    UseFileSystem use(files);
+    EXPECT_FALSE(remove_tree(dir / "tree", error));
+    EXPECT_EQ(error.message, std::strerror(EACCES));
+    EXPECT_TRUE(fs::exists(dir / "tree" / "a" / "c.txt"));
+    for (const auto& call : files.calls()) {
+        EXPECT_NE(call.op, FileOp::remove_folder) << "a folder that still holds a file is not tried: " << call.path;
+    }
 }
 
 }  // namespace
