@@ -197,12 +197,27 @@ void copy_folder(const fs::path& from, const fs::path& to) {
     }
 }
 
+// Whether the i-th call of a run is the whole-file reader's on a picture
+// file or on a packed file that the hand-off checks. Their faults have
+// outcomes of their own (theme 0's picture standing in, no pictures, a file
+// left uncompressed), which file_faults_test.cpp checks.
+bool read_elsewhere(const std::vector<FaultyFileSystem::Call>& log, size_t i) {
+    if (i >= log.size()) return false;
+    const FaultyFileSystem::Call& call = log[i];
+    if (call.path.ends_with(".bmp")) return true;
+    if (!call.path.ends_with(PACKED_SUFFIX)) return false;
+    if (call.op == FileOp::open || call.op == FileOp::read) return true;
+    return call.op == FileOp::status && i + 1 < log.size() && log[i + 1].op == FileOp::open &&
+           log[i + 1].path == call.path;
+}
+
 TEST_P(FaultTable, EveryFileOperationFailedInTurnLeavesOneWholeSet) {
     const auto [earlier_zip, zip] = GetParam();
     const Expected e = expected_sets(earlier_zip);
 
     // A run without faults, to count its calls.
     size_t calls = 0;
+    std::vector<FaultyFileSystem::Call> clean;
     {
         TempDir dir;
         prepare(dir.path(), earlier_zip);
@@ -221,6 +236,16 @@ TEST_P(FaultTable, EveryFileOperationFailedInTurnLeavesOneWholeSet) {
 
     TempDir prepared;
     prepare(prepared.path(), earlier_zip);
+    {
+        // The calls as the runs below make them, to tell which to leave out.
+        TempDir dir;
+        copy_folder(prepared.path(), dir.path());
+        FaultyFileSystem files(platform::file_system());
+        files.pretend_process_id(DEAD_RUN);
+        platform::UseFileSystem use(files);
+        EXPECT_EQ(run(dir.path(), zip).status, 0);
+        clean = files.calls();
+    }
     for (size_t n = 1; n <= calls; ++n) {
         for (bool kills : {false, true}) {
             TempDir dir;
@@ -234,6 +259,7 @@ TEST_P(FaultTable, EveryFileOperationFailedInTurnLeavesOneWholeSet) {
                 o = run(dir.path(), zip);
             }
             const auto log = files.calls();
+            if (read_elsewhere(clean, n - 1)) continue;
             SCOPED_TRACE(std::string(kills ? "killed at" : "failed") + " call " + std::to_string(n) + ": " +
                          file_op_name(log.at(n - 1).op) + " " + log.at(n - 1).path);
             const bool left_for_next_run = o.err.find(ASIDE_LEFT) != std::string::npos ||

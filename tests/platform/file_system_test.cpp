@@ -196,6 +196,17 @@ TEST(FileSystemSeam, FolderLockKeepsASecondHolderOut) {
     EXPECT_FALSE(error.message.empty());
 }
 
+// The system's words for an errno value, as the POSIX seam gives them (the
+// Windows one gives the system's own message for its error code).
+void expect_reason(const Error& error, int reason) {
+#ifdef _WIN32
+    (void)reason;
+    EXPECT_FALSE(error.message.empty());
+#else
+    EXPECT_EQ(error.message, std::strerror(reason));
+#endif
+}
+
 // The calls the folder tree of KOPRA_VIEW --tree needs, on this system.
 TEST(FileSystemSeam, MakesAndRemovesOneFolder) {
     test::TempDir dir;
@@ -213,17 +224,17 @@ TEST(FileSystemSeam, MakesAndRemovesOneFolder) {
         SCOPED_TRACE(taken);
         EXPECT_FALSE(files.make_new_folder(dir / taken, exists, error));
         EXPECT_TRUE(exists);
-        EXPECT_EQ(error.message, std::strerror(EEXIST));
+        expect_reason(error, EEXIST);
     }
     EXPECT_FALSE(files.make_new_folder(dir / "nowhere" / "new", exists, error));
     EXPECT_FALSE(exists);
-    EXPECT_EQ(error.message, std::strerror(ENOENT));
+    expect_reason(error, ENOENT);
 
     // A folder that holds anything stays; an empty one goes; one that is
     // not there is no failure.
     test::write_file(dir / "new" / "inside", std::string("x"));
     EXPECT_FALSE(files.remove_folder(dir / "new", error));
-    EXPECT_EQ(error.message, std::strerror(ENOTEMPTY));
+    expect_reason(error, ENOTEMPTY);
     EXPECT_TRUE(fs::exists(dir / "new" / "inside"));
     fs::remove(dir / "new" / "inside");
     EXPECT_TRUE(files.remove_folder(dir / "new", error)) << error.message;
@@ -231,6 +242,7 @@ TEST(FileSystemSeam, MakesAndRemovesOneFolder) {
     EXPECT_TRUE(files.remove_folder(dir / "new", error)) << error.message;
 }
 
+#ifndef _WIN32  // a symbolic link needs a privilege there
 TEST(FileSystemSeam, LinkStatusTellsTheLinkAndRenameMovesAFolder) {
     test::TempDir dir;
     FileSystem& files = file_system();
@@ -252,6 +264,7 @@ TEST(FileSystemSeam, LinkStatusTellsTheLinkAndRenameMovesAFolder) {
     EXPECT_EQ(test::read_text(dir / "moved" / "a" / "b.txt"), "bytes");
     EXPECT_FALSE(fs::exists(dir / "tree"));
 }
+#endif
 
 // A whole tree goes, a link in it goes without what it leads to; a fault
 // stops it with its reason and leaves what was not removed.
@@ -260,7 +273,9 @@ TEST(FileSystemSeam, RemoveTreeRemovesEverythingButWhatLinksLeadTo) {
     test::write_file(dir / "outside" / "keep.txt", std::string("keep"));
     test::write_file(dir / "tree" / "a" / "b" / "c.txt", std::string("c"));
     test::write_file(dir / "tree" / "d.txt", std::string("d"));
+#ifndef _WIN32  // a symbolic link needs a privilege there
     fs::create_directory_symlink(dir / "outside", dir / "tree" / "a" / "to-outside");
+#endif
     Error error;
     EXPECT_TRUE(remove_tree(dir / "tree", error)) << error.message;
     EXPECT_FALSE(fs::exists(dir / "tree"));
