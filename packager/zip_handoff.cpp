@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -128,8 +129,10 @@ bool unpack_packed(std::span<const uint8_t> packed, size_t size, const std::stri
 // The unpacked bytes must be the written ones.
 bool compare_with_written(std::span<const uint8_t> unpacked, std::span<const uint8_t> written,
                           const std::string& packed_name, Error& error) {
+    // memcmp first: it is many times faster than a byte loop, and a
+    // difference is rare.
+    if (unpacked.empty() || std::memcmp(unpacked.data(), written.data(), unpacked.size()) == 0) return true;
     const auto [mine, theirs] = std::mismatch(unpacked.begin(), unpacked.end(), written.begin());
-    if (mine == unpacked.end()) return true;
     return error = mismatch(packed_name, "its unpacked bytes differ from the file's at offset " +
                                              std::to_string(mine - unpacked.begin())),
            false;
