@@ -46,7 +46,7 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--work", default=None)
     args = parser.parse_args()
-    work = args.work or tempfile.mkdtemp(prefix="seam-bench-")
+    work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="seam-bench-"))
     theme_set = os.path.join(work, "set")
     if not os.path.isdir(theme_set):
         subprocess.run([sys.executable, os.path.join(HERE, "kopra_theme_set.py"), theme_set], check=True,

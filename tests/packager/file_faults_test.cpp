@@ -142,9 +142,9 @@ TEST(KopraFileFaults, AFailedCallGivesTheUsualLineAndNoPartialSet) {
         const std::string first = err.str().substr(0, err.str().find('\n'));
         const std::string expected =
             c.first_line.starts_with("warning: ")
-                ? "KOPRA: warning: " + (wf / "1/menu/b.bmp").string() + ": cannot be read (" + denied +
-                      "); theme 0's picture stands in"
-                : "KOPRA: " + (wf / fs::path(c.first_line.substr(0, c.first_line.find(':')))).string() +
+                ? "KOPRA: warning: " + (wf / fs::path("1/menu/b.bmp").make_preferred()).string() +
+                      ": cannot be read (" + denied + "); theme 0's picture stands in"
+                : "KOPRA: " + (wf / fs::path(c.first_line.substr(0, c.first_line.find(':'))).make_preferred()).string() +
                       c.first_line.substr(c.first_line.find(':'));
         EXPECT_EQ(first.substr(0, expected.size()), expected) << err.str();
         const std::vector<std::string> left = outputs(wf);
