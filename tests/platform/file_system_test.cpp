@@ -243,7 +243,7 @@ TEST(FileSystemSeam, MakesAndRemovesOneFolder) {
 }
 
 #ifndef _WIN32  // a symbolic link needs a privilege there
-TEST(FileSystemSeam, LinkStatusTellsTheLinkAndRenameMovesAFolder) {
+TEST(FileSystemSeam, TellsLinksAndFoldersAndRenamesAFolder) {
     test::TempDir dir;
     FileSystem& files = file_system();
     test::write_file(dir / "tree" / "a" / "b.txt", std::string("bytes"));
@@ -259,6 +259,20 @@ TEST(FileSystemSeam, LinkStatusTellsTheLinkAndRenameMovesAFolder) {
     EXPECT_FALSE(status.is_link);
     ASSERT_TRUE(files.link_status(dir / "missing", status, error)) << error.message;
     EXPECT_FALSE(status.exists);
+
+    // The listing tells folders, following links, and files apart.
+    test::write_file(dir / "file.txt", std::string("x"));
+    fs::create_symlink(dir / "file.txt", dir / "file-link");
+    std::vector<FolderEntry> entries;
+    ASSERT_TRUE(files.list_entries(dir.path(), entries, error)) << error.message;
+    std::vector<std::string> folders, others;
+    for (const FolderEntry& entry : entries) (entry.is_folder ? folders : others).push_back(entry.name.string());
+    std::sort(folders.begin(), folders.end());
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{"link", "tree"}));
+    EXPECT_EQ(others, (std::vector<std::string>{"file-link", "file.txt"}));
+    EXPECT_FALSE(files.list_entries(dir / "missing", entries, error));
+    EXPECT_EQ(error.message, std::strerror(ENOENT));
 
     ASSERT_TRUE(files.rename(dir / "tree", dir / "moved", error)) << error.message;
     EXPECT_EQ(test::read_text(dir / "moved" / "a" / "b.txt"), "bytes");
