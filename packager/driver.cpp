@@ -119,7 +119,6 @@ bool find_themes(const fs::path& working_folder, Console& console, LoadedThemes&
     for (Error& failure : unreadable) {
         report(console, failure);
         themes.load_failures.push_back(std::move(failure));
-        themes.folder_failed = true;
     }
     if (!themes.present[0]) {
         report(console, Error(ErrorKind::io, console::PATTERN_MISSING,
@@ -132,7 +131,7 @@ using ThemeLists = std::array<ImageList, THEME_SLOTS>;
 
 // Every present theme's list: theme 0's from its tree, each other theme's
 // made from theme 0's.
-ThemeLists list_themes(LoadedThemes& themes, bool modern, FolderListings& listings, Findings& findings) {
+ThemeLists list_themes(const LoadedThemes& themes, bool modern, FolderListings& listings, Findings& findings) {
     ThemeLists lists;
     for (int n = 0; n < THEME_SLOTS; ++n) {
         const auto slot = static_cast<size_t>(n);
@@ -143,7 +142,6 @@ ThemeLists list_themes(LoadedThemes& themes, bool modern, FolderListings& listin
             std::vector<Error> problems, skipped;
             list_theme_tree(lists[slot], themes.working_folder, n, problems, modern, &listings, &skipped);
             findings.warn_all(std::move(skipped));
-            if (!problems.empty()) themes.folder_failed = true;
             for (Error& problem : problems) findings.fail(std::move(problem));
         } else {
             std::vector<OwnFile> notes;
@@ -250,8 +248,6 @@ std::vector<size_t> present_slots(const std::array<bool, THEME_SLOTS>& present) 
 // the others), or a warning under --strict.
 const char* refusal_before_writing(const LoadedThemes& themes, const RunOptions& options) {
     if (!themes.loaded) return console::NOTHING_LOADED;
-    // A theme left without pictures by a folder that failed is not known to have none.
-    if (themes.folder_failed) return console::CANNOT_WRITE;
     for (size_t slot = 0; slot < THEME_SLOTS; ++slot) {
         if (themes.present[slot] && themes.group_tables[slot].count() == 0) return console::NO_PICTURES;
     }

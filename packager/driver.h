@@ -164,7 +164,6 @@ struct LoadedThemes {
     std::array<bool, THEME_SLOTS> present{};
     std::array<GroupTable, THEME_SLOTS> group_tables;
     std::vector<Error> load_failures;  // folders and pictures that failed to load, in load order
-    bool folder_failed = false;        // a theme folder, or a folder of theme 0's tree, failed among them
     std::vector<Error> warnings;       // what the author should know, in the order found
     RunInputs inputs;                  // with options.depfile: every folder listed, every picture read
 };

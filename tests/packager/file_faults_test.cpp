@@ -99,10 +99,12 @@ TEST(KopraFileFaults, AFailedCallGivesTheUsualLineAndNoPartialSet) {
          "0/menu/b.bmp: cannot be opened (" + io + ")", console::CANNOT_WRITE, {}},
         {"theme 0's picture cannot be read", {FileOp::read, "/0/menu/b.bmp", 0, EIO}, false,
          "0/menu/b.bmp: cannot be read to its end", console::CANNOT_WRITE, {}},
+        // A folder that cannot be listed leaves theme 0 here without any
+        // picture: the run is refused as for a theme without pictures.
         {"a folder of theme 0 cannot be listed", {FileOp::list, "/0/menu", 0, EIO}, false,
-         "0/menu: cannot list the folder: " + io, console::CANNOT_WRITE, {}},
+         "0/menu: cannot list the folder: " + io, console::NO_PICTURES, {}},
         {"theme 0's folder cannot be listed", {FileOp::list, "/0", 0, EIO}, false,
-         "0: cannot list the folder: " + io, console::CANNOT_WRITE, {}},
+         "0: cannot list the folder: " + io, console::NO_PICTURES, {}},
         // Theme 1's own file that cannot be opened is passed by, with a
         // warning: theme 0's picture stands in for it.
         {"theme 1's own picture cannot be opened", {FileOp::open, "/1/menu/b.bmp", 0, EACCES}, false,

@@ -268,8 +268,12 @@ TEST_P(FaultTable, EveryFileOperationFailedInTurnLeavesOneWholeSet) {
             const Held held = check_whole(dir.path(), e);
             EXPECT_NE(held, Held::mixed) << o.err;
             if (!kills) {
-                // What the run says matches what it left.
-                const bool refused = o.out.find(console::CANNOT_WRITE) != std::string::npos;
+                // What the run says matches what it left. A theme folder
+                // that cannot be looked at is taken as missing, and a
+                // folder that cannot be listed leaves its theme with fewer
+                // pictures: either refusal writes nothing.
+                const bool refused = o.out.find(console::CANNOT_WRITE) != std::string::npos ||
+                                     o.out.find(console::NO_PICTURES) != std::string::npos;
                 EXPECT_EQ(refused, held == Held::old_set) << o.out << o.err;
                 EXPECT_EQ(o.status != 0, refused) << o.out << o.err;
             }
