@@ -116,13 +116,16 @@ bool read_plain(const fs::path& path, const std::string& shown, FileBytes& bytes
     return read_exactly(file.get(), bytes.data.get(), bytes.size, shown, error) && at_end(file.get(), shown, error);
 }
 
-bool read_packed(const fs::path& path, const std::string& shown, FileBytes& bytes, Error& error) {
+// With `keep` given, the packed file's bytes are kept there as they pass.
+bool read_packed(const fs::path& path, const std::string& shown, FileBytes& bytes, Error& error,
+                 std::vector<uint8_t>* keep) {
     platform::FilePtr file;
     uint64_t size = 0;
     if (!open_set_file(path, shown, file, size, error)) return false;
     std::vector<uint8_t> buffer;
     try {
         buffer.resize(static_cast<size_t>(std::min<uint64_t>(size, READ_CHUNK)));
+        if (keep) keep->reserve(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
         return error = no_memory(shown, "reading it"), false;
     }
@@ -132,6 +135,8 @@ bool read_packed(const fs::path& path, const std::string& shown, FileBytes& byte
         if (!read_exactly(file.get(), buffer.data(), n, shown, e)) return false;
         left -= n;
         piece = std::span<const uint8_t>(buffer.data(), n);
+        // Within the room reserved above: this never allocates.
+        if (keep) keep->insert(keep->end(), piece.begin(), piece.end());
         return true;
     };
     return unpack_from(size, source, shown, bytes, error) && at_end(file.get(), shown, error);
@@ -170,8 +175,9 @@ bool unpack_set_file(std::span<const uint8_t> packed, const std::string& file, F
 }
 
 bool read_set_file(const fs::path& folder, const std::string& name, FileBytes& bytes, std::string& shown,
-                   Error& error) {
+                   Error& error, std::vector<uint8_t>* packed_bytes) {
     bytes = FileBytes{};
+    if (packed_bytes) packed_bytes->clear();
     const fs::path plain = folder / fs::path(name);
     const fs::path packed = folder / fs::path(name + PACKED_SUFFIX);
     std::error_code ec;
@@ -187,7 +193,7 @@ bool read_set_file(const fs::path& folder, const std::string& name, FileBytes& b
         return read_plain(plain, shown, bytes, error);
     }
     shown = name + PACKED_SUFFIX;
-    if (!read_packed(packed, shown, bytes, error)) return false;
+    if (!read_packed(packed, shown, bytes, error, packed_bytes)) return false;
     if (have_plain) {
         bool same = false;
         if (!same_as_plain(plain, name, bytes.bytes(), same, error)) return false;
@@ -196,7 +202,7 @@ bool read_set_file(const fs::path& folder, const std::string& name, FileBytes& b
     return true;
 }
 
-bool open_theme_set(const fs::path& folder, ThemeSet& set, Error& error) {
+bool open_theme_set(const fs::path& folder, ThemeSet& set, Error& error, const SetFileVisitor& index_read) {
     set = ThemeSet{};
     set.folder = folder;
     std::error_code folder_ec;
@@ -216,12 +222,16 @@ bool open_theme_set(const fs::path& folder, ThemeSet& set, Error& error) {
         set.themes.push_back({slot, name, packed ? name + PACKED_SUFFIX : name});
     }
     FileBytes index_bytes;
-    if (!read_set_file(folder, INDEX_FILE_NAME, index_bytes, set.index_file, error)) return false;
+    std::vector<uint8_t> packed;  // kept only for `index_read`
+    if (!read_set_file(folder, INDEX_FILE_NAME, index_bytes, set.index_file, error, index_read ? &packed : nullptr)) {
+        return false;
+    }
     try {
-        return read_index(index_bytes.bytes(), set.index_file, set.index, error);
+        if (!read_index(index_bytes.bytes(), set.index_file, set.index, error)) return false;
     } catch (const std::bad_alloc&) {
         return error = no_memory(set.index_file, "its groups and pictures"), false;
     }
+    return !index_read || index_read({set.index_file, index_bytes.bytes(), packed}, error);
 }
 
 namespace {
@@ -392,7 +402,7 @@ bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const st
 }
 
 bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo>>& info, Error& error,
-                     const CheckedPictureVisitor& also) {
+                     const CheckedPictureVisitor& also, const ThemeFileVisitor& theme_read) {
     const size_t theme_count = set.themes.size();
     const size_t pictures = set.index.picture_count;
     std::vector<Checked> pattern;  // theme 0's pictures
@@ -410,7 +420,10 @@ bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo
     for (size_t t = 0; t < theme_count; ++t) {
         std::string shown;
         FileBytes bytes;
-        if (!read_set_file(set.folder, set.themes[t].name, bytes, shown, error)) return false;
+        std::vector<uint8_t> packed;  // kept only for `theme_read`
+        if (!read_set_file(set.folder, set.themes[t].name, bytes, shown, error, theme_read ? &packed : nullptr)) {
+            return false;
+        }
         if (!check_theme_frame(bytes.bytes(), set.index, shown, error)) return false;
         std::vector<Checked>& mine = t == 0 ? pattern : checked;
         const PictureVisitor learn = [&](const PictureVisit& v, Error& e) {
@@ -430,6 +443,7 @@ bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo
         }
         if (first_picture != SIZE_MAX) continue;
         for (size_t n = 0; n < pictures; ++n) info[n][t] = mine[n].info;
+        if (theme_read && !theme_read(t, {shown, bytes.bytes(), packed}, error)) return false;
     }
     if (first_picture != SIZE_MAX) return error = std::move(first), false;
     return true;

@@ -82,9 +82,10 @@ struct Measured {
 Measured measure(const fs::path& dir) {
     Measured m;
     Error error;
-    EXPECT_TRUE(viewer::open_theme_set(dir, m.set, error)) << error.message;
-    EXPECT_TRUE(viewer::check_pictures(m.set, m.reports, error)) << error.message;
-    EXPECT_TRUE(viewer::measure_set_sizes(m.set, m.reports, m.sizes, error)) << error.message;
+    viewer::SizeMeter meter;
+    EXPECT_TRUE(viewer::open_theme_set(dir, m.set, error, meter.index_visitor())) << error.message;
+    EXPECT_TRUE(viewer::check_pictures(m.set, m.reports, error, {}, meter.theme_visitor(m.set))) << error.message;
+    EXPECT_TRUE(meter.finish(m.set, m.reports, m.sizes, error)) << error.message;
     return m;
 }
 
