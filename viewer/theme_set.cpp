@@ -348,11 +348,13 @@ private:
 
 // Runs `work` on rooms[0] in this thread and on up to `jobs` - 1 more rooms
 // in threads of the worker pool, and waits for all of them. Threads that
-// cannot be started leave their share to the others.
+// cannot be started leave their share to the others. With `beside`, this
+// thread runs it first while every room gets a thread of its own.
 template <class Work>
-void run_workers(std::vector<DecodedImage>& rooms, size_t jobs, const Work& work) {
+void run_workers(std::vector<DecodedImage>& rooms, size_t jobs, const Work& work,
+                 const std::function<void()>& beside) {
     const size_t workers = std::min(rooms.size(), jobs);
-    platform::run_side_by_side(workers, [&](size_t i) { work(rooms[i]); }, workers);
+    platform::run_side_by_side(workers, [&](size_t i) { work(rooms[i]); }, workers, beside);
 }
 
 }  // namespace
@@ -363,7 +365,7 @@ std::vector<DecodedImage> picture_rooms() {
 
 bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const std::string& file,
                 std::vector<DecodedImage>& rooms, const PictureVisitor& visit, Error& error, size_t& fault_picture,
-                DecodeOutput output) {
+                DecodeOutput output, const std::function<void()>& beside) {
     if (rooms.empty()) rooms.resize(1);
     fault_picture = SIZE_MAX;
     std::vector<PicturePlace> places;
@@ -397,7 +399,7 @@ bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const st
             }
         }
     };
-    run_workers(rooms, places.size(), work);
+    run_workers(rooms, places.size(), work, beside);
     return !first.take(error, fault_picture);
 }
 
@@ -430,9 +432,16 @@ bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo
             learn_picture(v, t == 0, pattern[v.number], mine[v.number]);
             return !also || also(v, t, mine[v.number].info.own, e);
         };
+        // The file's own visitor runs beside the walk of its pictures.
+        bool read_done = true;
+        Error read_error;
+        const std::function<void()> read_visit = [&] {
+            read_done = theme_read(t, {shown, bytes.bytes(), packed}, read_error);
+        };
         Error fault;
         size_t fault_picture = SIZE_MAX;
-        if (!walk_theme(set.index, bytes.bytes(), shown, rooms, learn, fault, fault_picture)) {
+        if (!walk_theme(set.index, bytes.bytes(), shown, rooms, learn, fault, fault_picture, DecodeOutput::pixels,
+                        theme_read && first_picture == SIZE_MAX ? read_visit : std::function<void()>{})) {
             // A later theme may still hold a fault of a whole file, or one in
             // an earlier picture.
             if (fault_picture < first_picture) {
@@ -443,7 +452,7 @@ bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo
         }
         if (first_picture != SIZE_MAX) continue;
         for (size_t n = 0; n < pictures; ++n) info[n][t] = mine[n].info;
-        if (theme_read && !theme_read(t, {shown, bytes.bytes(), packed}, error)) return false;
+        if (!read_done) return error = std::move(read_error), false;
     }
     if (first_picture != SIZE_MAX) return error = std::move(first), false;
     return true;

@@ -110,11 +110,13 @@ struct ThemeImageInfo {
 //
 // `also`, when given, is called for every picture of every theme once it is
 // checked and compared with theme 0's (see CheckedPictureVisitor).
-// `theme_read`, when given, is called once per theme file (its place in
-// set.themes, and the file as read, its packed bytes kept for it) once
-// every picture in it has checked sound and no earlier theme has failed,
-// before the file is let go; so a packed theme file is then held beside its
-// unpacked bytes. Either returning false stops the check with its error.
+// `theme_read`, when given, is called once per theme file whose frame is
+// sound while no earlier theme has failed (its place in set.themes, and the
+// file as read, its packed bytes kept for it; so a packed theme file is
+// held beside its unpacked bytes). It runs on the calling thread while the
+// workers check the file's pictures, which may yet fail. Either visitor
+// returning false stops the check with its error (`theme_read`'s once the
+// file's pictures are checked).
 struct PictureVisit;
 using CheckedPictureVisitor = std::function<bool(const PictureVisit&, size_t theme, bool own, Error&)>;
 using ThemeFileVisitor = std::function<bool(size_t theme, const SetFileRead&, Error&)>;
@@ -149,8 +151,10 @@ std::vector<DecodedImage> picture_rooms();
 // the outputs use), a picture of more than 64 MiB of pixels is first
 // checked whole without them, so that a damaged image is refused before
 // room is taken for its pixels.
+// `beside`, when given, runs on the calling thread while the workers walk.
 bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const std::string& file,
                 std::vector<DecodedImage>& rooms, const PictureVisitor& visit, Error& error,
-                size_t& fault_picture, DecodeOutput output = DecodeOutput::pixels);
+                size_t& fault_picture, DecodeOutput output = DecodeOutput::pixels,
+                const std::function<void()>& beside = {});
 
 }  // namespace kopra::viewer
