@@ -1,13 +1,11 @@
 #include "viewer/sizes.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
 #include <numeric>
 
 #include "format/packed_file.h"
 #include "format/theme_files.h"
-#include "platform/file.h"
 #include "platform/pending_file.h"
 
 namespace kopra::viewer {
