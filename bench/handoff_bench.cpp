@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "format/packed_file.h"
-#include "format/packed_file.h"
 #include "format/theme_files.h"
 #include "packager/zip_handoff.h"
 

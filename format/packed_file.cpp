@@ -231,6 +231,41 @@ bool unpack_into(std::span<const uint8_t> packed, std::span<uint8_t> room, Unpac
     return true;
 }
 
+namespace {
+
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
+};
+
+// One libdeflate decompressor per thread, made on first use.
+libdeflate_decompressor* thread_decompressor() {
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+        libdeflate_alloc_decompressor());
+    return decompressor.get();
+}
+
+}  // namespace
+
+ExactUnpack unpack_exact(std::span<const uint8_t> packed, std::span<uint8_t> room) {
+    using Fault = ExactUnpack::Fault;
+    ExactUnpack outcome;
+    ByteReader reader(packed);
+    if (!reader.u32(outcome.size_field)) return outcome.fault = Fault::no_size_field, outcome;
+    if (outcome.size_field != room.size()) return outcome.fault = Fault::size_field, outcome;
+    libdeflate_decompressor* decompressor = thread_decompressor();
+    if (!decompressor) return outcome.fault = Fault::no_memory, outcome;
+    const std::span<const uint8_t> stream = packed.subspan(PACKED_SIZE_FIELD);
+    size_t stream_used = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress_ex(
+        decompressor, stream.data(), stream.size(), room.data(), room.size(), &stream_used, &outcome.unpacked);
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE) return outcome.fault = Fault::holds_more, outcome;
+    if (result != LIBDEFLATE_SUCCESS) return outcome.fault = Fault::damaged, outcome;
+    if (outcome.unpacked != room.size()) return outcome.fault = Fault::ends_early, outcome;
+    outcome.stream_end = PACKED_SIZE_FIELD + stream_used;
+    if (outcome.stream_end != packed.size()) outcome.fault = Fault::bytes_follow;
+    return outcome;
+}
+
 bool unpack_buffer(std::span<const uint8_t> packed, std::vector<uint8_t>& unpacked, Error& error) {
     unpacked.clear();
     std::span<const uint8_t> stream;

@@ -108,6 +108,32 @@ bool unpack_into(std::span<const uint8_t> packed, std::span<uint8_t> room, Unpac
 // keeps what is produced; fails otherwise as unpack_into does.
 bool unpack_buffer(std::span<const uint8_t> packed, std::vector<uint8_t>& unpacked, Error& error);
 
+// What unpack_exact found in a packed file that must hold exactly a known
+// number of bytes.
+struct ExactUnpack {
+    enum class Fault {
+        none,
+        no_size_field,  // shorter than the size field
+        size_field,     // the size field gives another size (size_field)
+        holds_more,     // the stream unpacks to more than the expected bytes
+        damaged,        // the stream is damaged or cut short, or its Adler-32 is wrong
+        ends_early,     // the stream ends after `unpacked` bytes
+        bytes_follow,   // bytes follow the stream, from offset `stream_end`
+        no_memory,      // no decompressor could be made
+    };
+    Fault fault = Fault::none;
+    uint32_t size_field = 0;
+    size_t unpacked = 0;
+    size_t stream_end = 0;
+};
+
+// Unpacks a whole packed file that must hold exactly `room.size()` bytes
+// into `room`: the size field must give that size, the stream must fill the
+// room, check its Adler-32 and end the file. Made for checking a packed file
+// of a known source, so it unpacks with libdeflate, one decompressor per
+// thread, which is faster here than zlib for a whole buffer.
+ExactUnpack unpack_exact(std::span<const uint8_t> packed, std::span<uint8_t> room);
+
 // Hands out a packed file's bytes in order: sets `piece` to the next bytes,
 // empty once the file is over. False with `error` set when they cannot be
 // had; that error is passed on unchanged.

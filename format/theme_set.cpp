@@ -373,4 +373,14 @@ bool check_span(std::span<const uint8_t> span, DecodedImage& image, Error& error
     return true;
 }
 
+std::vector<uint64_t> part_starts(const SetLayout& layout) {
+    std::vector<uint64_t> starts;
+    starts.reserve(layout.picture_count + 1);
+    for (const SetGroup& group : layout.groups) {
+        for (const SetPicture& picture : group.pictures) starts.push_back(span_start(group, picture));
+    }
+    starts.push_back(layout.theme_size - END_MARKER_SIZE);
+    return starts;
+}
+
 }  // namespace kopra

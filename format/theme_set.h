@@ -61,6 +61,10 @@ inline uint64_t span_start(const SetGroup& group, const SetPicture& picture) {
     return uint64_t{group.data_offset} + picture.offset;
 }
 
+// Where the parts of every Theme.bin meet: each picture's span start, in
+// group order, then the start of the end marker.
+std::vector<uint64_t> part_starts(const SetLayout& layout);
+
 // --- Writing -------------------------------------------------------------
 
 // Lays the set out: `layout` comes with its groups' and pictures' names;

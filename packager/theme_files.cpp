@@ -162,17 +162,6 @@ struct MemorySink {
     bool write(std::span<const uint8_t> data) { return write(data.data(), data.size()); }
 };
 
-// Where each picture's span starts in every Theme.bin, in group order, and
-// where the end marker starts.
-std::vector<uint64_t> picture_starts(const Layout& layout) {
-    std::vector<uint64_t> starts;
-    for (const SetGroup& group : layout.set.groups) {
-        for (const SetPicture& picture : group.pictures) starts.push_back(span_start(group, picture));
-    }
-    starts.push_back(layout.set.theme_size - END_MARKER_SIZE);
-    return starts;
-}
-
 // A folder (or any other non-file) in a destination's place would make its
 // rename fail after others are in place; it is refused before any file is
 // created.
@@ -285,7 +274,7 @@ bool build_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
                        bool compress, const BuiltFileVisitor& visit, Error& error) {
     Layout layout;
     if (!plan(tables, present, working_folder, compress, layout, error)) return false;
-    const std::vector<uint64_t> starts = picture_starts(layout);
+    const std::vector<uint64_t> starts = part_starts(layout.set);
     const std::vector<uint8_t> index = encode_index(layout.set);
     if (!visit(-1, index, {}, error)) return false;
     for (int t : layout.slots) {

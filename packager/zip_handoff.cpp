@@ -1,12 +1,11 @@
 #include "packager/zip_handoff.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -15,8 +14,8 @@
 #include <string>
 #include <system_error>
 
-#include "common/bytes.h"
 #include "common/error.h"
+#include "format/packed_file.h"
 #include "format/theme_files.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
@@ -81,77 +80,59 @@ bool read_packed(const fs::path& packed_path, const std::string& packed_name, st
     return error = Error(ErrorKind::io, "cannot read " + packed_name + ": " + why.message), false;
 }
 
-// The size field must give the written file's size.
-bool check_size_field(std::span<const uint8_t> packed, uint64_t size, const std::string& packed_name,
-                      Error& error) {
-    ByteReader reader(packed);
-    uint32_t size_field = 0;
-    if (!reader.u32(size_field)) {
-        return error = mismatch(packed_name, "it is " + std::to_string(packed.size()) +
-                                                 " bytes long, too short for a size field"),
-               false;
-    }
-    if (size_field != size) {
-        return error = mismatch(packed_name, "its size field gives " + std::to_string(size_field) +
-                                                 " bytes, the file has " + std::to_string(size)),
-               false;
-    }
-    return true;
-}
-
-// One libdeflate decompressor per thread, made on first use.
-struct DecompressorFree {
-    void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
-};
-
-libdeflate_decompressor* thread_decompressor() {
-    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
-        libdeflate_alloc_decompressor());
-    return decompressor.get();
-}
-
-// Unpacks the stream after the size field into room of exactly the written
-// file's size (a stream that holds more cannot fit); the stream must fill it
-// and end the packed file. libdeflate checks the stream's Adler-32 too.
+// Unpacks the packed file into room of exactly the written file's size: its
+// size field must give that size, and its stream must fill the room, check
+// its Adler-32 and end the packed file.
 bool unpack_packed(std::span<const uint8_t> packed, size_t size, const std::string& packed_name,
                    std::unique_ptr<uint8_t[]>& room, Error& error) {
-    libdeflate_decompressor* decompressor = thread_decompressor();
+    using Fault = ExactUnpack::Fault;
     try {
         room = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(size, 1));
     } catch (const std::bad_alloc&) {
         return error = no_memory_to_unpack(packed_name), false;
     }
-    if (!decompressor) return error = no_memory_to_unpack(packed_name), false;
-    const std::span<const uint8_t> stream = packed.subspan(PACKED_SIZE_FIELD);
-    size_t stream_used = 0;
-    size_t unpacked = 0;
-    const libdeflate_result result = libdeflate_zlib_decompress_ex(
-        decompressor, stream.data(), stream.size(), room.get(), size, &stream_used, &unpacked);
-    if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
-        return error = mismatch(packed_name, "its stream unpacks to more than the file's " +
-                                                 std::to_string(size) + " bytes"),
-               false;
+    const ExactUnpack outcome = unpack_exact(packed, {room.get(), size});
+    const std::string file_size = std::to_string(size);
+    switch (outcome.fault) {
+        case Fault::none:
+            return true;
+        case Fault::no_size_field:
+            error = mismatch(packed_name, "it is " + std::to_string(packed.size()) +
+                                              " bytes long, too short for a size field");
+            break;
+        case Fault::size_field:
+            error = mismatch(packed_name, "its size field gives " + std::to_string(outcome.size_field) +
+                                              " bytes, the file has " + file_size);
+            break;
+        case Fault::no_memory:
+            error = no_memory_to_unpack(packed_name);
+            break;
+        case Fault::holds_more:
+            error = mismatch(packed_name, "its stream unpacks to more than the file's " + file_size + " bytes");
+            break;
+        case Fault::damaged:
+            error = mismatch(packed_name, "its stream is damaged or cut short");
+            break;
+        case Fault::ends_early:
+            error = mismatch(packed_name, "its stream ends after " + std::to_string(outcome.unpacked) +
+                                              " of the file's " + file_size + " bytes");
+            break;
+        case Fault::bytes_follow:
+            error = mismatch(packed_name, std::to_string(packed.size() - outcome.stream_end) +
+                                              " bytes follow its stream, from offset " +
+                                              std::to_string(outcome.stream_end));
+            break;
     }
-    if (result != LIBDEFLATE_SUCCESS) return error = mismatch(packed_name, "its stream is damaged or cut short"), false;
-    if (unpacked != size) {
-        return error = mismatch(packed_name, "its stream ends after " + std::to_string(unpacked) +
-                                                 " of the file's " + std::to_string(size) + " bytes"),
-               false;
-    }
-    const size_t stream_end = PACKED_SIZE_FIELD + stream_used;
-    if (stream_end != packed.size()) {
-        return error = mismatch(packed_name, std::to_string(packed.size() - stream_end) +
-                                                 " bytes follow its stream, from offset " + std::to_string(stream_end)),
-               false;
-    }
-    return true;
+    return false;
 }
 
 // The unpacked bytes must be the written ones.
 bool compare_with_written(std::span<const uint8_t> unpacked, std::span<const uint8_t> written,
                           const std::string& packed_name, Error& error) {
+    // memcmp first: it is many times faster than a byte loop, and a
+    // difference is rare.
+    if (unpacked.empty() || std::memcmp(unpacked.data(), written.data(), unpacked.size()) == 0) return true;
     const auto [mine, theirs] = std::mismatch(unpacked.begin(), unpacked.end(), written.begin());
-    if (mine == unpacked.end()) return true;
     return error = mismatch(packed_name, "its unpacked bytes differ from the file's at offset " +
                                              std::to_string(mine - unpacked.begin())),
            false;
@@ -172,7 +153,6 @@ CheckResult check_packed_bytes(const fs::path& source, std::span<const uint8_t> 
     std::vector<uint8_t> packed;
     std::unique_ptr<uint8_t[]> room;
     const bool holds = read_packed(packed_path, packed_name, packed, error) &&
-                       check_size_field(packed, written.size(), packed_name, error) &&
                        unpack_packed(packed, written.size(), packed_name, room, error) &&
                        compare_with_written({room.get(), written.size()}, written, packed_name, error);
     return holds ? CheckResult::holds : CheckResult::differs;

@@ -364,6 +364,55 @@ TEST(PackedFileReader, RefusesAllButExactFiles) {
     }
 }
 
+// The whole-buffer check of a packed file whose source is known: every way
+// it can differ from an exact packing of that many bytes is told apart.
+TEST(PackedFile, UnpackExactTellsEachFaultApart) {
+    using Fault = ExactUnpack::Fault;
+    const Bytes source = compressible_bytes(5000, 17);
+    const Bytes good = pack(source);
+    Bytes junk_after = good;
+    junk_after.insert(junk_after.end(), {'j', 'u', 'n', 'k'});
+    Bytes bad_checksum = good;
+    bad_checksum.back() ^= 1;
+    const struct {
+        const char* title;
+        Bytes packed;
+        size_t expected;  // the bytes the file must hold
+        Fault fault;
+        size_t unpacked;    // for ends_early
+        size_t stream_end;  // for bytes_follow
+    } cases[] = {
+        {"exact", good, 5000, Fault::none, 5000, good.size()},
+        {"level 12", pack(source, 12), 5000, Fault::none, 5000, pack(source, 12).size()},
+        {"empty source", pack(Bytes{}), 0, Fault::none, 0, pack(Bytes{}).size()},
+        {"no size field", Bytes{0x88, 0x13, 0}, 5000, Fault::no_size_field, 0, 0},
+        {"size field of another size", with_size_field(good, 4000), 5000, Fault::size_field, 0, 0},
+        {"stream holds more", with_size_field(good, 4999), 4999, Fault::holds_more, 0, 0},
+        {"stream holds less", with_size_field(good, 5001), 5001, Fault::ends_early, 5000, 0},
+        {"stream cut short", Bytes(good.begin(), good.end() - 10), 5000, Fault::damaged, 0, 0},
+        {"checksum damaged", bad_checksum, 5000, Fault::damaged, 0, 0},
+        {"bytes after the stream", junk_after, 5000, Fault::bytes_follow, 5000, good.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        Bytes room(std::max<size_t>(c.expected, 1));
+        const ExactUnpack outcome = unpack_exact(c.packed, {room.data(), c.expected});
+        EXPECT_EQ(outcome.fault, c.fault);
+        if (c.fault == Fault::size_field) {
+            EXPECT_EQ(outcome.size_field, 4000u);
+        }
+        if (c.fault == Fault::none || c.fault == Fault::ends_early || c.fault == Fault::bytes_follow) {
+            EXPECT_EQ(outcome.unpacked, c.unpacked);
+        }
+        if (c.fault == Fault::none || c.fault == Fault::bytes_follow) {
+            EXPECT_EQ(outcome.stream_end, c.stream_end);
+        }
+        if (c.fault == Fault::none) {
+            EXPECT_EQ(Bytes(room.begin(), room.begin() + c.expected), c.expected == 0 ? Bytes{} : source);
+        }
+    }
+}
+
 // A reading that fails ends the unpacking with the reading's own error, both
 // while the size field is read and while the stream is.
 TEST(PackedFileReader, PassesOnTheReadingsError) {

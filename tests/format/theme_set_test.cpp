@@ -99,6 +99,9 @@ TEST(ThemeSet, SmallSetEncodesToItsBytesAndDecodesBack) {
     EXPECT_EQ(layout.picture_count, 2u);
     EXPECT_EQ(layout.index_size, GOLDEN_INDEX.size());
     EXPECT_EQ(layout.theme_size, GOLDEN_THEME0.size());
+    // a.bmp after the 16-byte header, c.bmp after a.bmp's 24-byte span, the
+    // end marker after c.bmp's 20 bytes.
+    EXPECT_EQ(part_starts(layout), (std::vector<uint64_t>{16, 40, 60}));
     EXPECT_EQ(encode_index(layout), GOLDEN_INDEX);
     EXPECT_EQ(encode_theme_bytes(layout, {&A0, &C}), GOLDEN_THEME0);
     EXPECT_EQ(encode_theme_bytes(layout, {&A1, &C}), GOLDEN_THEME1);
