@@ -12,7 +12,9 @@
 // Memory: the index stays in memory; theme files are read one at a time and
 // let go before the next, and their pictures are decoded one at a time on
 // each worker thread. So a check needs about one unpacked theme file plus
-// one decoded picture per worker, however many themes there are.
+// one decoded picture per worker, however many themes there are; and the
+// theme file's packed bytes beside it only when a visitor of the files asks
+// for them (the packed sizes).
 
 #include <cstdint>
 #include <filesystem>
