@@ -16,7 +16,12 @@ group, the header's and the pictures' figures so far against the packed size
 of the theme file cut there (zlib level 9, as KOPRA packs), as a share of the
 whole packed file. Target: within 3 %.
 
-    python3 bench/sizes_bench.py [--bin BUILD/bin] [--runs N] [--work DIR]
+With --before OLD_BIN (the bin folder of an earlier build) it also times
+--html runs, then --tree with --html runs, of the earlier KOPRA_VIEW and of
+this one on the same set, taking turns, and sets their medians side by side;
+the pages and the --sizes tables of the two must be the same bytes.
+
+    python3 bench/sizes_bench.py [--bin BUILD/bin] [--runs N] [--work DIR] [--before OLD_BIN]
 """
 
 import argparse
@@ -112,6 +117,7 @@ def main():
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bin"))
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--work", help="scratch folder (default: a new temporary folder)")
+    parser.add_argument("--before", help="bin folder of an earlier build: --html timed against it")
     args = parser.parse_args()
     kopra = os.path.abspath(os.path.join(args.bin, "KOPRA"))
     view = os.path.abspath(os.path.join(args.bin, "KOPRA_VIEW"))
@@ -153,7 +159,51 @@ def main():
     print("figures add up to every packed theme file: %s" % ("yes" if exact else "NO"))
     print("largest gap between the running sum and the file cut at a group's end: %.2f %% of the file; "
           "target within 3 %%: %s" % (100 * worst, "met" if worst <= 0.03 else "MISSED"))
-    return 0 if ratio <= 3 and exact and worst <= 0.03 else 1
+    same = True
+    if args.before:
+        same = compare_html(args, view, folder, work, out)
+    return 0 if ratio <= 3 and exact and worst <= 0.03 and same else 1
+
+
+def compare_html(args, view, folder, work, sizes_out):
+    """--html, and --tree with --html, of the earlier build and of this one,
+    taking turns; medians side by side."""
+    before = os.path.abspath(os.path.join(args.before, "KOPRA_VIEW"))
+    same = timed([before, "--sizes", folder])[2] == sizes_out
+    print("same --sizes table: %s" % ("yes" if same else "NO"))
+    for tree in (False, True):
+        title = "--tree with --html" if tree else "--html"
+        runs = {"before": [], "now": []}
+        pages = {}
+        for i in range(args.runs):
+            for name, program in (("before", before), ("now", view)):
+                page = os.path.join(work, "page-" + name)
+                tree_dir = os.path.join(work, "tree-" + name)
+                for made in (page, tree_dir):
+                    if os.path.isdir(made):
+                        shutil.rmtree(made)
+                options = ["--tree", tree_dir] if tree else []
+                runs[name].append(timed([program] + options + ["--html", page, folder])[:2])
+                with open(os.path.join(page, "index.html"), "rb") as f:
+                    pages[name] = f.read()
+            print("run %d: %s before %.3f s, now %.3f s (wall)" %
+                  (i + 1, title, runs["before"][-1][0], runs["now"][-1][0]), flush=True)
+        same_page = pages["before"] == pages["now"]
+        same = same and same_page
+
+        def median(which, k):
+            return statistics.median(r[k] for r in runs[which])
+
+        print()
+        print("%s, median of %d runs each, taking turns; load average now %.1f" %
+              (title, args.runs, os.getloadavg()[0]))
+        print("                      wall       CPU")
+        print("before              %7.3f s  %7.3f s" % (median("before", 0), median("before", 1)))
+        print("now                 %7.3f s  %7.3f s" % (median("now", 0), median("now", 1)))
+        print("now / before: %.2f x wall, %.2f x CPU; same page bytes: %s" %
+              (median("now", 0) / median("before", 0), median("now", 1) / median("before", 1),
+               "yes" if same_page else "NO"))
+    return same
 
 
 if __name__ == "__main__":

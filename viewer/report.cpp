@@ -67,9 +67,9 @@ std::string lower_ascii(std::string s) {
 }  // namespace
 
 bool check_pictures(const ThemeSet& set, std::vector<PictureReport>& reports, Error& error,
-                    const CheckedPictureVisitor& also) {
+                    const CheckedPictureVisitor& also, const ThemeFileVisitor& theme_read) {
     std::vector<std::vector<ThemeImageInfo>> info;
-    if (!check_theme_set(set, info, error, also)) return false;
+    if (!check_theme_set(set, info, error, also, theme_read)) return false;
     reports.clear();
     reports.reserve(info.size());
     size_t n = 0;
@@ -199,42 +199,6 @@ bool write_png_files(const DecodedImage& image, const std::vector<fs::path>& pat
 }
 
 }  // namespace
-
-bool write_picture_files(const ThemeSet& set, const std::vector<fs::path>& outdirs,
-                         const std::vector<std::vector<std::string>>& plan, unsigned& written,
-                         unsigned& skipped, platform::PendingSet& finished, Error& error) {
-    std::atomic<unsigned> pngs{0};
-    std::atomic<unsigned> empty{0};
-    std::vector<DecodedImage> rooms = picture_rooms();
-    for (const ThemeFile& theme : set.themes) {
-        std::string shown;
-        FileBytes bytes;
-        if (!read_set_file(set.folder, theme.name, bytes, shown, error)) return false;
-        // The set was checked; a file changed since then is caught again here.
-        if (!check_theme_frame(bytes.bytes(), set.index, shown, error)) return false;
-        const std::string slot = std::to_string(theme.slot);
-        const PictureVisitor write = [&](const PictureVisit& v, Error& e) {
-            const DecodedImage& image = *v.image;
-            if (image.width == 0 || image.height == 0) {
-                ++empty;
-                return true;
-            }
-            std::vector<fs::path> paths;
-            for (const fs::path& outdir : outdirs) paths.push_back(outdir / slot / fs::path(plan[v.group][v.picture]));
-            const IndexGroup& group = set.index.groups[v.group];
-            if (!write_png_files(image, paths, shown, group.name + "/" + group.pictures[v.picture].name, finished, e)) {
-                return false;
-            }
-            ++pngs;
-            return true;
-        };
-        size_t fault_picture = 0;
-        if (!walk_theme(set.index, bytes.bytes(), shown, rooms, write, error, fault_picture)) return false;
-    }
-    written = pngs.load();
-    skipped = empty.load();
-    return true;
-}
 
 CheckedPictureVisitor PictureFileWriter::visitor() {
     return [this](const PictureVisit& v, size_t theme, bool, Error&) {

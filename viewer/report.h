@@ -26,9 +26,10 @@ struct PictureReport {
 };
 
 // Checks every theme file and picture of an opened set (check_theme_set).
-// Returns false with the first fault. `also` is passed to check_theme_set.
+// Returns false with the first fault. `also` and `theme_read` are passed to
+// check_theme_set.
 bool check_pictures(const ThemeSet& set, std::vector<PictureReport>& reports, Error& error,
-                    const CheckedPictureVisitor& also = {});
+                    const CheckedPictureVisitor& also = {}, const ThemeFileVisitor& theme_read = {});
 
 // The summary printed for a sound set.
 std::string format_summary(const ThemeSet& set, const std::vector<PictureReport>& reports);
@@ -41,23 +42,17 @@ std::string format_summary(const ThemeSet& set, const std::vector<PictureReport>
 // Indexed [group][picture].
 std::vector<std::vector<std::string>> plan_picture_files(const IndexFile& index);
 
-// Reads every theme file again, one at a time, and writes every picture with
-// at least one pixel as OUTDIR/N/<planned file> in each of `outdirs`, each
-// PNG file as its picture is decoded, under a temporary name; each finished
-// file goes to `finished`, to be put in place with all the others once every
-// output is written. Returns false with the error when a file cannot be
-// written. `written` and `skipped` count the PNG files of one output folder
-// and the pictures without pixels.
-bool write_picture_files(const ThemeSet& set, const std::vector<std::filesystem::path>& outdirs,
-                         const std::vector<std::vector<std::string>>& plan, unsigned& written,
-                         unsigned& skipped, platform::PendingSet& finished, Error& error);
-
 // The picture files of a set written while its check decodes it, so that
 // each theme file is read once: the CheckedPictureVisitor that
-// check_pictures takes. It writes what write_picture_files writes, into the
-// same PendingSet; a file that cannot be written stops the writing, not the
-// check, so that a fault of the set still comes first. After a sound check,
-// failed() tells whether every file was written.
+// check_pictures (and check_and_write_tree) takes. Every picture with at
+// least one pixel goes to OUTDIR/N/<planned file> in each of `outdirs`,
+// each PNG file as its picture is decoded, under a temporary name; each
+// finished file goes to `finished`, to be put in place with all the others
+// once every output is written. A file that cannot be written stops the
+// writing, not the check, so that a fault of the set still comes first.
+// After a sound check, failed() tells whether every file was written;
+// written() counts the PNG files of one output folder, skipped() the
+// pictures without pixels.
 class PictureFileWriter {
 public:
     PictureFileWriter(const ThemeSet& set, const std::vector<std::filesystem::path>& outdirs,

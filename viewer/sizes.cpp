@@ -1,13 +1,11 @@
 #include "viewer/sizes.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
 #include <numeric>
 
 #include "format/packed_file.h"
 #include "format/theme_files.h"
-#include "platform/file.h"
 #include "platform/pending_file.h"
 
 namespace kopra::viewer {
@@ -18,22 +16,6 @@ namespace {
 
 // The level a plain set is measured at: the packager's own.
 constexpr int PLAIN_SET_LEVEL = 9;
-
-bool ends_with_packed_suffix(const std::string& name) { return name.ends_with(PACKED_SUFFIX); }
-
-// Reads a whole file as it lies on disk.
-bool read_raw(const fs::path& path, const std::string& shown, std::vector<uint8_t>& bytes, Error& error) {
-    std::error_code ec;
-    const uint64_t size = fs::file_size(path, ec);
-    if (ec) return error = Error(ErrorKind::io, "cannot read the file (" + ec.message() + ")", shown), false;
-    platform::FilePtr file = platform::open_file(path, "rb");
-    if (!file) return error = Error(ErrorKind::io, "cannot open the file: " + platform::last_error_text(), shown), false;
-    bytes.resize(static_cast<size_t>(size));
-    if (size != 0 && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-        return error = Error(ErrorKind::io, "cannot read the whole file: " + platform::last_error_text(), shown), false;
-    }
-    return true;
-}
 
 // The size a plain file would pack to at the packager's level.
 bool packed_size_of(std::span<const uint8_t> bytes, const std::string& shown, uint64_t& size, Error& error) {
@@ -56,47 +38,6 @@ std::vector<uint64_t> picture_cuts(const IndexFile& index) {
     }
     cuts.push_back(index.theme_size - END_MARKER_SIZE);
     return cuts;
-}
-
-bool measure_theme(const ThemeSet& set, size_t t, const std::vector<PictureReport>& reports,
-                   const std::vector<uint64_t>& cuts, ThemeSizes& sizes, Error& error) {
-    const ThemeFile& theme = set.themes[t];
-    sizes.slot = theme.slot;
-    sizes.file = theme.file;
-    sizes.packed = ends_with_packed_suffix(theme.file);
-    std::vector<uint64_t> parts;
-    if (sizes.packed) {
-        // The check has unpacked this file and found it sound; walking its
-        // stream checks again that it holds exactly a theme file's bytes.
-        std::vector<uint8_t> packed;
-        if (!read_raw(set.folder / fs::path(theme.file), theme.file, packed, error)) return false;
-        sizes.file_size = packed.size();
-        if (!compressor::share_packed_file(packed, set.index.theme_size, cuts, parts, error)) {
-            error.path = theme.file;
-            return false;
-        }
-    } else {
-        FileBytes bytes;
-        std::string shown;
-        if (!read_set_file(set.folder, theme.name, bytes, shown, error)) return false;
-        if (!check_theme_frame(bytes.bytes(), set.index, shown, error)) return false;
-        uint64_t packed_size = 0;
-        if (!compressor::measure_parts(bytes.bytes(), cuts, PLAIN_SET_LEVEL, parts, packed_size, error)) {
-            error.path = shown;
-            return false;
-        }
-        sizes.file_size = packed_size;
-    }
-    sizes.header = parts.front();
-    sizes.end = parts.back();
-    sizes.pictures.clear();
-    for (size_t n = 0; n < reports.size(); ++n) {
-        const PictureReport& r = reports[n];
-        const ThemeImageInfo& info = r.themes[t];
-        sizes.pictures.push_back({r.group, r.picture, info.width, info.height, t == 0 || info.own,
-                                  set.index.groups[r.group].pictures[r.picture].span, parts[n + 1]});
-    }
-    return true;
 }
 
 std::string pad_left(const std::string& s, size_t width) {
@@ -153,23 +94,92 @@ uint64_t SetSizes::total() const {
     return sum;
 }
 
-bool measure_set_sizes(const ThemeSet& set, const std::vector<PictureReport>& reports, SetSizes& sizes,
+void SizeMeter::fail(Error&& error) {
+    if (!failure_) failure_ = std::move(error);
+}
+
+SetFileVisitor SizeMeter::index_visitor() {
+    return [this](const SetFileRead& read, Error&) {
+        index_file_ = read.shown;
+        if (!read.packed.empty()) {
+            index_size_ = read.packed.size();
+            index_measured_ = true;
+            return true;
+        }
+        Error error;
+        try {
+            index_measured_ = packed_size_of(read.bytes, read.shown, index_size_, error);
+        } catch (const std::bad_alloc&) {
+            error = no_memory(read.shown, "measuring the packed sizes");
+        }
+        if (!index_measured_) fail(std::move(error));
+        return true;
+    };
+}
+
+ThemeFileVisitor SizeMeter::theme_visitor(const ThemeSet& set) {
+    themes_.assign(set.themes.size(), std::nullopt);
+    cuts_.clear();
+    return [this, &set](size_t t, const SetFileRead& read, Error&) {
+        if (failure_) return true;
+        Measured m;
+        m.file = read.shown;
+        m.packed = !read.packed.empty();
+        Error error;
+        bool measured = false;
+        try {
+            if (cuts_.empty()) cuts_ = picture_cuts(set.index);
+            if (m.packed) {
+                // The check has just unpacked this file and found it sound;
+                // walking its stream checks again that it holds exactly a
+                // theme file's bytes.
+                m.file_size = read.packed.size();
+                measured = compressor::share_packed_file(read.packed, set.index.theme_size, cuts_, m.parts, error);
+            } else {
+                measured = compressor::measure_parts(read.bytes, cuts_, PLAIN_SET_LEVEL, m.parts, m.file_size, error);
+            }
+            if (!measured) error.path = read.shown;
+        } catch (const std::bad_alloc&) {
+            error = no_memory(read.shown, "measuring the packed sizes");
+        }
+        if (!measured) {
+            fail(std::move(error));
+            return true;
+        }
+        themes_[t] = std::move(m);
+        return true;
+    };
+}
+
+bool SizeMeter::finish(const ThemeSet& set, const std::vector<PictureReport>& reports, SetSizes& sizes,
                        Error& error) {
     sizes = SetSizes{};
+    if (failure_) return error = *failure_, false;
+    const auto missing = [&](const std::string& file) {
+        return error = Error(ErrorKind::io, "its packed size was not measured", file), false;
+    };
+    if (!index_measured_) return missing(set.index_file);
     try {
-        FileBytes index;
-        if (!read_set_file(set.folder, INDEX_FILE_NAME, index, sizes.index_file, error)) return false;
-        if (ends_with_packed_suffix(sizes.index_file)) {
-            std::error_code ec;
-            sizes.index_size = fs::file_size(set.folder / fs::path(sizes.index_file), ec);
-            if (ec) return error = Error(ErrorKind::io, "cannot read the file (" + ec.message() + ")", sizes.index_file), false;
-        } else if (!packed_size_of(index.bytes(), sizes.index_file, sizes.index_size, error)) {
-            return false;
-        }
-        const std::vector<uint64_t> cuts = picture_cuts(set.index);
+        sizes.index_file = index_file_;
+        sizes.index_size = index_size_;
         sizes.themes.resize(set.themes.size());
         for (size_t t = 0; t < set.themes.size(); ++t) {
-            if (!measure_theme(set, t, reports, cuts, sizes.themes[t], error)) return false;
+            if (t >= themes_.size() || !themes_[t]) return missing(set.themes[t].file);
+            const Measured& m = *themes_[t];
+            ThemeSizes& theme = sizes.themes[t];
+            theme.slot = set.themes[t].slot;
+            theme.file = m.file;
+            theme.packed = m.packed;
+            theme.file_size = m.file_size;
+            theme.header = m.parts.front();
+            theme.end = m.parts.back();
+            theme.pictures.reserve(reports.size());
+            for (size_t n = 0; n < reports.size(); ++n) {
+                const PictureReport& r = reports[n];
+                const ThemeImageInfo& info = r.themes[t];
+                theme.pictures.push_back({r.group, r.picture, info.width, info.height, t == 0 || info.own,
+                                          set.index.groups[r.group].pictures[r.picture].span, m.parts[n + 1]});
+            }
         }
     } catch (const std::bad_alloc&) {
         return error = no_memory(set.folder.string(), "measuring the packed sizes"), false;

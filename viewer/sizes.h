@@ -10,11 +10,15 @@
 // would pack at level 9, the packager's own level: packed in memory, then
 // shared out the same way.
 //
+// The figures are measured from the bytes the check reads (SizeMeter), so
+// that no file of the set is read twice.
+//
 // The figures come out as a table for the console, as CSV for a spreadsheet,
 // and as a chart in the preview page (size_chart.h).
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,11 +62,38 @@ struct SetSizes {
     uint64_t total() const;
 };
 
-// Measures every theme of a checked set, reading each theme file once more.
-// Returns false with the error when a file cannot be read again or memory
-// runs short.
-bool measure_set_sizes(const ThemeSet& set, const std::vector<PictureReport>& reports, SetSizes& sizes,
-                       Error& error);
+// Measures the set's files as the check reads them: index_visitor() goes to
+// open_theme_set, theme_visitor() to the check (check_pictures), and after a
+// sound check finish() gives the figures. A measure that fails does not stop
+// the check, so that a fault of the set still comes first; finish() tells
+// it. Each theme file is measured while the check holds it, one at a time.
+class SizeMeter {
+public:
+    SetFileVisitor index_visitor();
+    // For the opened `set`, which must outlive the check.
+    ThemeFileVisitor theme_visitor(const ThemeSet& set);
+    // The figures of the checked set, with what its check learnt of each
+    // picture; false with the error when a measure failed or a theme file
+    // was not measured.
+    bool finish(const ThemeSet& set, const std::vector<PictureReport>& reports, SetSizes& sizes, Error& error);
+
+private:
+    // One theme file's figures: its header's, each picture's, its end marker's.
+    struct Measured {
+        std::string file;
+        bool packed = false;
+        uint64_t file_size = 0;
+        std::vector<uint64_t> parts;
+    };
+    void fail(Error&& error);
+
+    std::string index_file_;
+    uint64_t index_size_ = 0;
+    bool index_measured_ = false;
+    std::vector<uint64_t> cuts_;
+    std::vector<std::optional<Measured>> themes_;  // in the order of set.themes
+    std::optional<Error> failure_;
+};
 
 // The console table: per theme its packed file and every picture's figure,
 // then the pictures that add the most over the whole set.

@@ -152,13 +152,16 @@ bool read_plain(const fs::path& path, const std::string& shown, FileBytes& bytes
     return read_exactly(file.get(), bytes.data.get(), bytes.size, shown, error) && at_end(file.get(), shown, error);
 }
 
-bool read_packed(const fs::path& path, const std::string& shown, FileBytes& bytes, Error& error) {
+// With `keep` given, the packed file's bytes are kept there as they pass.
+bool read_packed(const fs::path& path, const std::string& shown, FileBytes& bytes, Error& error,
+                 std::vector<uint8_t>* keep) {
     platform::FilePtr file;
     uint64_t size = 0;
     if (!open_set_file(path, shown, file, size, error)) return false;
     std::vector<uint8_t> buffer;
     try {
         buffer.resize(static_cast<size_t>(std::min<uint64_t>(size, READ_CHUNK)));
+        if (keep) keep->reserve(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
         return error = no_memory(shown, "reading it"), false;
     }
@@ -168,6 +171,8 @@ bool read_packed(const fs::path& path, const std::string& shown, FileBytes& byte
         if (!read_exactly(file.get(), buffer.data(), n, shown, e)) return false;
         left -= n;
         piece = std::span<const uint8_t>(buffer.data(), n);
+        // Within the room reserved above: this never allocates.
+        if (keep) keep->insert(keep->end(), piece.begin(), piece.end());
         return true;
     };
     return unpack_from(size, source, shown, bytes, error) && at_end(file.get(), shown, error);
@@ -206,8 +211,9 @@ bool unpack_set_file(std::span<const uint8_t> packed, const std::string& file, F
 }
 
 bool read_set_file(const fs::path& folder, const std::string& name, FileBytes& bytes, std::string& shown,
-                   Error& error) {
+                   Error& error, std::vector<uint8_t>* packed_bytes) {
     bytes = FileBytes{};
+    if (packed_bytes) packed_bytes->clear();
     const fs::path plain = folder / fs::path(name);
     const fs::path packed = folder / fs::path(name + PACKED_SUFFIX);
     bool have_plain = false;
@@ -226,7 +232,7 @@ bool read_set_file(const fs::path& folder, const std::string& name, FileBytes& b
         return read_plain(plain, shown, bytes, error);
     }
     shown = name + PACKED_SUFFIX;
-    if (!read_packed(packed, shown, bytes, error)) return false;
+    if (!read_packed(packed, shown, bytes, error, packed_bytes)) return false;
     if (have_plain) {
         bool same = false;
         if (!same_as_plain(plain, name, bytes.bytes(), same, error)) return false;
@@ -235,7 +241,7 @@ bool read_set_file(const fs::path& folder, const std::string& name, FileBytes& b
     return true;
 }
 
-bool open_theme_set(const fs::path& folder, ThemeSet& set, Error& error) {
+bool open_theme_set(const fs::path& folder, ThemeSet& set, Error& error, const SetFileVisitor& index_read) {
     set = ThemeSet{};
     set.folder = folder;
     bool found = false;
@@ -257,12 +263,16 @@ bool open_theme_set(const fs::path& folder, ThemeSet& set, Error& error) {
         set.themes.push_back({slot, name, packed ? name + PACKED_SUFFIX : name});
     }
     FileBytes index_bytes;
-    if (!read_set_file(folder, INDEX_FILE_NAME, index_bytes, set.index_file, error)) return false;
+    std::vector<uint8_t> packed;  // kept only for `index_read`
+    if (!read_set_file(folder, INDEX_FILE_NAME, index_bytes, set.index_file, error, index_read ? &packed : nullptr)) {
+        return false;
+    }
     try {
-        return read_index(index_bytes.bytes(), set.index_file, set.index, error);
+        if (!read_index(index_bytes.bytes(), set.index_file, set.index, error)) return false;
     } catch (const std::bad_alloc&) {
         return error = no_memory(set.index_file, "its groups and pictures"), false;
     }
+    return !index_read || index_read({set.index_file, index_bytes.bytes(), packed}, error);
 }
 
 namespace {
@@ -379,11 +389,13 @@ private:
 
 // Runs `work` on rooms[0] in this thread and on up to `jobs` - 1 more rooms
 // in threads of the worker pool, and waits for all of them. Threads that
-// cannot be started leave their share to the others.
+// cannot be started leave their share to the others. With `beside`, this
+// thread runs it first while every room gets a thread of its own.
 template <class Work>
-void run_workers(std::vector<DecodedImage>& rooms, size_t jobs, const Work& work) {
+void run_workers(std::vector<DecodedImage>& rooms, size_t jobs, const Work& work,
+                 const std::function<void()>& beside) {
     const size_t workers = std::min(rooms.size(), jobs);
-    platform::run_side_by_side(workers, [&](size_t i) { work(rooms[i]); }, workers);
+    platform::run_side_by_side(workers, [&](size_t i) { work(rooms[i]); }, workers, beside);
 }
 
 }  // namespace
@@ -394,7 +406,7 @@ std::vector<DecodedImage> picture_rooms() {
 
 bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const std::string& file,
                 std::vector<DecodedImage>& rooms, const PictureVisitor& visit, Error& error, size_t& fault_picture,
-                DecodeOutput output) {
+                DecodeOutput output, const std::function<void()>& beside) {
     if (rooms.empty()) rooms.resize(1);
     fault_picture = SIZE_MAX;
     std::vector<PicturePlace> places;
@@ -428,12 +440,12 @@ bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const st
             }
         }
     };
-    run_workers(rooms, places.size(), work);
+    run_workers(rooms, places.size(), work, beside);
     return !first.take(error, fault_picture);
 }
 
 bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo>>& info, Error& error,
-                     const CheckedPictureVisitor& also) {
+                     const CheckedPictureVisitor& also, const ThemeFileVisitor& theme_read) {
     const size_t theme_count = set.themes.size();
     const size_t pictures = set.index.picture_count;
     std::vector<Checked> pattern;  // theme 0's pictures
@@ -451,16 +463,26 @@ bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo
     for (size_t t = 0; t < theme_count; ++t) {
         std::string shown;
         FileBytes bytes;
-        if (!read_set_file(set.folder, set.themes[t].name, bytes, shown, error)) return false;
+        std::vector<uint8_t> packed;  // kept only for `theme_read`
+        if (!read_set_file(set.folder, set.themes[t].name, bytes, shown, error, theme_read ? &packed : nullptr)) {
+            return false;
+        }
         if (!check_theme_frame(bytes.bytes(), set.index, shown, error)) return false;
         std::vector<Checked>& mine = t == 0 ? pattern : checked;
         const PictureVisitor learn = [&](const PictureVisit& v, Error& e) {
             learn_picture(v, t == 0, pattern[v.number], mine[v.number]);
             return !also || also(v, t, mine[v.number].info.own, e);
         };
+        // The file's own visitor runs beside the walk of its pictures.
+        bool read_done = true;
+        Error read_error;
+        const std::function<void()> read_visit = [&] {
+            read_done = theme_read(t, {shown, bytes.bytes(), packed}, read_error);
+        };
         Error fault;
         size_t fault_picture = SIZE_MAX;
-        if (!walk_theme(set.index, bytes.bytes(), shown, rooms, learn, fault, fault_picture)) {
+        if (!walk_theme(set.index, bytes.bytes(), shown, rooms, learn, fault, fault_picture, DecodeOutput::pixels,
+                        theme_read && first_picture == SIZE_MAX ? read_visit : std::function<void()>{})) {
             // A later theme may still hold a fault of a whole file, or one in
             // an earlier picture.
             if (fault_picture < first_picture) {
@@ -471,6 +493,7 @@ bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo
         }
         if (first_picture != SIZE_MAX) continue;
         for (size_t n = 0; n < pictures; ++n) info[n][t] = mine[n].info;
+        if (!read_done) return error = std::move(read_error), false;
     }
     if (first_picture != SIZE_MAX) return error = std::move(first), false;
     return true;

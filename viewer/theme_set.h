@@ -12,7 +12,9 @@
 // Memory: the index stays in memory; theme files are read one at a time and
 // let go before the next, and their pictures are decoded one at a time on
 // each worker thread. So a check needs about one unpacked theme file plus
-// one decoded picture per worker, however many themes there are.
+// one decoded picture per worker, however many themes there are; and the
+// theme file's packed bytes beside it only when a visitor of the files asks
+// for them (the packed sizes).
 
 #include <cstdint>
 #include <filesystem>
@@ -57,9 +59,12 @@ Error no_memory(const std::string& file, const std::string& what);
 // it. When both exist the packed one is read, and the plain one must hold the
 // same bytes. Returns false with `error` when neither exists or one cannot be
 // read or unpacked; `shown` gets the name of the file read ("3/Theme.bin.gz"
-// style, relative to `folder`).
+// style, relative to `folder`). With `packed` given, a packed file's own
+// bytes are kept there as they are read (it stays empty for a plain file);
+// without it, a packed file is streamed into its unpacked bytes piece by
+// piece and never held whole.
 bool read_set_file(const std::filesystem::path& folder, const std::string& name, FileBytes& bytes,
-                   std::string& shown, Error& error);
+                   std::string& shown, Error& error, std::vector<uint8_t>* packed = nullptr);
 
 // Unpacks a packed file's bytes; `file` names it in the error. Refuses a
 // size field that differs from the unpacked size, and any byte after the
@@ -67,9 +72,24 @@ bool read_set_file(const std::filesystem::path& folder, const std::string& name,
 bool unpack_set_file(std::span<const uint8_t> packed, const std::string& file, FileBytes& bytes,
                      Error& error);
 
+// A set file as the check read it, for what else a run learns from the
+// same read (the packed sizes): nothing needs to open it again.
+struct SetFileRead {
+    std::string shown;                 // "3/Theme.bin.gz", the form read
+    std::span<const uint8_t> bytes;    // the unpacked bytes
+    std::span<const uint8_t> packed;   // a packed file's own bytes; empty for a plain file
+};
+
+// Called with the index file once it is read and checked. Returns false
+// with `error` to stop the run.
+using SetFileVisitor = std::function<bool(const SetFileRead&, Error&)>;
+
 // Finds the theme folders of the set in `folder` and reads and checks its
 // index. The theme files are read by check_theme_set and read_set_file.
-bool open_theme_set(const std::filesystem::path& folder, ThemeSet& set, Error& error);
+// `index_read`, when given, is called with the index file's bytes (its
+// packed bytes kept for it) once the index has checked sound.
+bool open_theme_set(const std::filesystem::path& folder, ThemeSet& set, Error& error,
+                    const SetFileVisitor& index_read = {});
 
 // What the check learns of one picture in one theme.
 struct ThemeImageInfo {
@@ -92,10 +112,18 @@ struct ThemeImageInfo {
 //
 // `also`, when given, is called for every picture of every theme once it is
 // checked and compared with theme 0's (see CheckedPictureVisitor).
+// `theme_read`, when given, is called once per theme file whose frame is
+// sound while no earlier theme has failed (its place in set.themes, and the
+// file as read, its packed bytes kept for it; so a packed theme file is
+// held beside its unpacked bytes). It runs on the calling thread while the
+// workers check the file's pictures, which may yet fail. Either visitor
+// returning false stops the check with its error (`theme_read`'s once the
+// file's pictures are checked).
 struct PictureVisit;
 using CheckedPictureVisitor = std::function<bool(const PictureVisit&, size_t theme, bool own, Error&)>;
+using ThemeFileVisitor = std::function<bool(size_t theme, const SetFileRead&, Error&)>;
 bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo>>& info, Error& error,
-                     const CheckedPictureVisitor& also = {});
+                     const CheckedPictureVisitor& also = {}, const ThemeFileVisitor& theme_read = {});
 
 // One picture of a theme, decoded and checked, as walk_theme hands it over.
 struct PictureVisit {
@@ -125,8 +153,10 @@ std::vector<DecodedImage> picture_rooms();
 // the outputs use), a picture of more than 64 MiB of pixels is first
 // checked whole without them, so that a damaged image is refused before
 // room is taken for its pixels.
+// `beside`, when given, runs on the calling thread while the workers walk.
 bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const std::string& file,
                 std::vector<DecodedImage>& rooms, const PictureVisitor& visit, Error& error,
-                size_t& fault_picture, DecodeOutput output = DecodeOutput::pixels);
+                size_t& fault_picture, DecodeOutput output = DecodeOutput::pixels,
+                const std::function<void()>& beside = {});
 
 }  // namespace kopra::viewer

@@ -601,7 +601,8 @@ bool put_in_place(TemporaryTree& tree, const fs::path& dir, Error& error) {
 }  // namespace
 
 bool check_and_write_tree(const ThemeSet& set, const fs::path& dir_given, std::vector<PictureReport>& reports,
-                          bool& sound, TreeWritten& written, Error& error) {
+                          bool& sound, TreeWritten& written, Error& error, const CheckedPictureVisitor& also,
+                          const ThemeFileVisitor& theme_read) {
     sound = false;
     written = TreeWritten{};
     const fs::path dir = tree_destination(dir_given);
@@ -636,7 +637,7 @@ bool check_and_write_tree(const ThemeSet& set, const fs::path& dir_given, std::v
 
     TreeState state;
     state.largest.assign(set.index.picture_count, 0);
-    const CheckedPictureVisitor also = [&](const PictureVisit& v, size_t theme, bool own, Error&) {
+    const CheckedPictureVisitor write = [&](const PictureVisit& v, size_t theme, bool own, Error&) {
         const DecodedImage& image = *v.image;
         state.largest[v.number] = std::max(state.largest[v.number], image.size);
         if (image.kind == ImageKind::pri0) {
@@ -659,7 +660,11 @@ bool check_and_write_tree(const ThemeSet& set, const fs::path& dir_given, std::v
         }
         return true;
     };
-    if (!check_pictures(set, reports, error, can_write ? also : CheckedPictureVisitor{})) return false;
+    const CheckedPictureVisitor both = [&](const PictureVisit& v, size_t theme, bool own, Error& e) {
+        return (!can_write || write(v, theme, own, e)) && (!also || also(v, theme, own, e));
+    };
+    const CheckedPictureVisitor visit = can_write && also ? both : can_write ? write : also;
+    if (!check_pictures(set, reports, error, visit, theme_read)) return false;
     sound = true;
     if (!can_write) return error = std::move(blocked), false;
     if (state.failed) return error = std::move(state.failure), false;

@@ -111,7 +111,10 @@ struct TreeWritten {
 // folder and renamed into place when whole. `sound` tells whether the
 // check passed (then `reports` holds its reports). Returns false with `error` when the set is unsound
 // or its tree cannot be planned or written; nothing is left at `dir` then.
+// `also` and `theme_read` go to the check beside the tree's own work, so
+// that other outputs are made in the same pass (check_pictures).
 bool check_and_write_tree(const ThemeSet& set, const std::filesystem::path& dir,
-                          std::vector<PictureReport>& reports, bool& sound, TreeWritten& written, Error& error);
+                          std::vector<PictureReport>& reports, bool& sound, TreeWritten& written, Error& error,
+                          const CheckedPictureVisitor& also = {}, const ThemeFileVisitor& theme_read = {});
 
 }  // namespace kopra::viewer

@@ -148,7 +148,8 @@ std::vector<fs::path> output_folders(const Options& options) {
 
 // What the PNG files and the page are written into: every file under a
 // temporary name first, all put in place together once the last is written,
-// so that the outputs appear whole or not at all.
+// so that the outputs appear whole or not at all. The check writes the PNG
+// files as it decodes the pictures, so each theme file is read once.
 struct Outputs {
     explicit Outputs(const Options& options, const ThemeSet& set)
         : outdirs(output_folders(options)),
@@ -160,28 +161,23 @@ struct Outputs {
     std::vector<std::vector<std::string>> plan;  // each picture's file, [group][picture]
     NewFolders new_folders;
     platform::PendingSet finished;
-    PictureFileWriter pictures;  // the PNG files, when the check writes them
+    PictureFileWriter pictures;  // the PNG files, written by the check
+
+    // What the check is given to write the PNG files: nothing without an output folder.
+    CheckedPictureVisitor picture_visitor() { return outdirs.empty() ? CheckedPictureVisitor{} : pictures.visitor(); }
 };
 
-// Writes the PNG files (unless `written_by_check`: the check wrote them as it
-// decoded the pictures) and the page the options ask for, puts them in place,
-// and prints a line for each output folder.
+// Writes the page the options ask for beside the PNG files the check wrote,
+// puts them all in place, and prints a line for each output folder.
 int write_outputs(const Options& options, const ThemeSet& set, const std::vector<PictureReport>& reports,
-                  const SetSizes& sizes, Outputs& outputs, bool written_by_check, std::ostream& out,
-                  std::ostream& err) {
+                  const SetSizes& sizes, Outputs& outputs, std::ostream& out, std::ostream& err) {
     if (outputs.outdirs.empty()) return EXIT_SOUND;
     const auto& plan = outputs.plan;
     platform::PendingSet& finished = outputs.finished;
-    unsigned written = 0;
-    unsigned skipped = 0;
     Error error;
-    if (written_by_check) {
-        if (outputs.pictures.failed(error)) return report_fault(err, error);
-        written = outputs.pictures.written();
-        skipped = outputs.pictures.skipped();
-    } else if (!write_picture_files(set, outputs.outdirs, plan, written, skipped, finished, error)) {
-        return report_fault(err, error);
-    }
+    if (outputs.pictures.failed(error)) return report_fault(err, error);
+    const unsigned written = outputs.pictures.written();
+    const unsigned skipped = outputs.pictures.skipped();
     if (options.html && !write_preview(set, reports, plan, sizes, *options.html, finished, error)) {
         return report_fault(err, error);
     }
@@ -210,37 +206,40 @@ int check_and_write(const Options& options, std::ostream& out, std::ostream& err
     ThemeSet set;
     std::vector<PictureReport> reports;
     Error error;
-    if (!open_theme_set(options.folder, set, error)) return report_fault(err, error);
+    // The packed sizes, for the table, the CSV file and the page's chart,
+    // are measured from the bytes the check reads.
+    const bool measure = options.sizes || options.sizes_csv || options.html;
+    SizeMeter meter;
+    if (!open_theme_set(options.folder, set, error, measure ? meter.index_visitor() : SetFileVisitor{})) {
+        return report_fault(err, error);
+    }
     Outputs outputs(options, set);
-    // Without --tree, the check writes the PNG files as it decodes the
-    // pictures, so each theme file is read once.
-    const bool written_by_check = !options.tree && !outputs.outdirs.empty();
+    // One pass: the check writes the PNG files and measures each theme file
+    // as it reads it, with or without the tree.
+    const ThemeFileVisitor measure_theme = measure ? meter.theme_visitor(set) : ThemeFileVisitor{};
     if (options.tree) {
         bool sound = false;
         TreeWritten written;
-        const bool done = check_and_write_tree(set, *options.tree, reports, sound, written, error);
+        const bool done = check_and_write_tree(set, *options.tree, reports, sound, written, error,
+                                               outputs.picture_visitor(), measure_theme);
         if (!sound) return report_fault(err, error);
         out << format_summary(set, reports);
         if (!done) return report_fault(err, error);
         out << tree_line(*options.tree, written);
     } else {
-        if (!check_pictures(set, reports, error,
-                            written_by_check ? outputs.pictures.visitor() : CheckedPictureVisitor{})) {
+        if (!check_pictures(set, reports, error, outputs.picture_visitor(), measure_theme)) {
             return report_fault(err, error);
         }
         out << format_summary(set, reports);
     }
-    // The packed sizes, for the table, the CSV file and the page's chart.
     SetSizes sizes;
-    if (options.sizes || options.sizes_csv || options.html) {
-        if (!measure_set_sizes(set, reports, sizes, error)) return report_fault(err, error);
-    }
+    if (measure && !meter.finish(set, reports, sizes, error)) return report_fault(err, error);
     if (options.sizes) out << format_sizes(set, sizes);
     if (options.sizes_csv) {
         if (!write_text_file(*options.sizes_csv, sizes_csv(set, sizes), error)) return report_fault(err, error);
         out << format_text(text::CSV_LINE, options.sizes_csv->string());
     }
-    return write_outputs(options, set, reports, sizes, outputs, written_by_check, out, err);
+    return write_outputs(options, set, reports, sizes, outputs, out, err);
 }
 
 }  // namespace

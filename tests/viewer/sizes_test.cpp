@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <regex>
@@ -82,9 +83,10 @@ struct Measured {
 Measured measure(const fs::path& dir) {
     Measured m;
     Error error;
-    EXPECT_TRUE(viewer::open_theme_set(dir, m.set, error)) << error.message;
-    EXPECT_TRUE(viewer::check_pictures(m.set, m.reports, error)) << error.message;
-    EXPECT_TRUE(viewer::measure_set_sizes(m.set, m.reports, m.sizes, error)) << error.message;
+    viewer::SizeMeter meter;
+    EXPECT_TRUE(viewer::open_theme_set(dir, m.set, error, meter.index_visitor())) << error.message;
+    EXPECT_TRUE(viewer::check_pictures(m.set, m.reports, error, {}, meter.theme_visitor(m.set))) << error.message;
+    EXPECT_TRUE(meter.finish(m.set, m.reports, m.sizes, error)) << error.message;
     return m;
 }
 
@@ -148,6 +150,54 @@ TEST(Sizes, FiguresAddUpToThePackedFilesAndFollowTheirGrowth) {
         EXPECT_NE(table.find(level < 0 ? "not packed: measured as it would pack at level 9\n"
                                        : "measured from the packed file\n"),
                   std::string::npos);
+    }
+}
+
+// The check hands each file over as it read it, for the sizes to be
+// measured without reading it again: the unpacked bytes, and a packed
+// file's own bytes (a plain file has none). A visitor that fails stops the
+// check with its error.
+TEST(Sizes, TheCheckHandsEachFileOverAsItReadIt) {
+    const BuiltSet built = build_set(small_test_set());
+    for (const bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "packed" : "plain");
+        TempDir dir;
+        write_set(dir.path(), built, packed);
+        const std::string suffix = packed ? ".gz" : "";
+        std::vector<std::string> seen;
+        const auto as_read = [&](const viewer::SetFileRead& read, const std::vector<uint8_t>& unpacked,
+                                 const std::string& name) {
+            EXPECT_EQ(read.shown, name + suffix);
+            EXPECT_TRUE(std::ranges::equal(read.bytes, unpacked)) << name;
+            if (packed) {
+                EXPECT_TRUE(std::ranges::equal(read.packed, read_file(dir / (name + suffix)))) << name;
+            } else {
+                EXPECT_TRUE(read.packed.empty()) << name;
+            }
+            seen.push_back(read.shown);
+        };
+        viewer::ThemeSet set;
+        Error error;
+        const viewer::SetFileVisitor index = [&](const viewer::SetFileRead& read, Error&) {
+            as_read(read, built.index, "Index.bin");
+            return true;
+        };
+        ASSERT_TRUE(viewer::open_theme_set(dir.path(), set, error, index)) << error.message;
+        const viewer::ThemeFileVisitor theme = [&](size_t t, const viewer::SetFileRead& read, Error&) {
+            const int slot = set.themes[t].slot;
+            as_read(read, built.themes.at(slot), std::to_string(slot) + "/Theme.bin");
+            return true;
+        };
+        std::vector<viewer::PictureReport> reports;
+        ASSERT_TRUE(viewer::check_pictures(set, reports, error, {}, theme)) << error.message;
+        EXPECT_EQ(seen, (std::vector<std::string>{"Index.bin" + suffix, "0/Theme.bin" + suffix, "2/Theme.bin" + suffix}));
+
+        const viewer::ThemeFileVisitor stop = [&](size_t t, const viewer::SetFileRead&, Error& e) {
+            if (t == 1) e = Error(ErrorKind::io, "stopped here", "2/Theme.bin");
+            return t != 1;
+        };
+        EXPECT_FALSE(viewer::check_pictures(set, reports, error, {}, stop));
+        EXPECT_EQ(error.to_line("KOPRA_VIEW"), "KOPRA_VIEW: 2/Theme.bin: stopped here");
     }
 }
 

@@ -409,19 +409,25 @@ TEST(TreeRun, WritesNothingForAFaultOrARefusal) {
          },
          nullptr, "KOPRA_VIEW: g/b.bmp: the set holds both PRI0 and RLE4 images"},
     };
+    // With --extract and --html beside --tree, the check writes their
+    // pictures too: none of them may be left either.
+    const std::vector<std::string> runs[] = {{"--tree", "tree", "set"},
+                                             {"--tree", "tree", "--extract", "x", "--html", "h", "set"}};
     for (const NothingWritten& c : cases) {
-        SCOPED_TRACE(c.label);
-        TempDir dir;
-        write_set(dir / "set", build_set(c.set()), false);
-        if (c.damage) c.damage(dir / "set");
-        const RunResult r = run_program(bin_path("KOPRA_VIEW"), {"--tree", "tree", "set"}, dir.path());
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.substr(0, c.line.size()), c.line) << r.err;
-        EXPECT_EQ(left_beside(dir.path()), std::vector<std::string>{}) << r.err;
-        // The same fault as a plain run's, with the summary only where the set is sound.
-        const RunResult plain = run_program(bin_path("KOPRA_VIEW"), {"set"}, dir.path());
-        if (plain.status != 0) EXPECT_EQ(r.err, plain.err);
-        else EXPECT_EQ(r.out, plain.out);
+        for (const std::vector<std::string>& args : runs) {
+            SCOPED_TRACE(std::string(c.label) + (args.size() > 3 ? ", with --extract and --html" : ""));
+            TempDir dir;
+            write_set(dir / "set", build_set(c.set()), false);
+            if (c.damage) c.damage(dir / "set");
+            const RunResult r = run_program(bin_path("KOPRA_VIEW"), args, dir.path());
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err.substr(0, c.line.size()), c.line) << r.err;
+            EXPECT_EQ(left_beside(dir.path()), std::vector<std::string>{}) << r.err;
+            // The same fault as a plain run's, with the summary only where the set is sound.
+            const RunResult plain = run_program(bin_path("KOPRA_VIEW"), {"set"}, dir.path());
+            if (plain.status != 0) EXPECT_EQ(r.err, plain.err);
+            else EXPECT_EQ(r.out, plain.out);
+        }
     }
 }
 

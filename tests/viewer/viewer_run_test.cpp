@@ -350,27 +350,56 @@ TEST(ViewerRun, ExtractWritesEveryPictureOfEveryTheme) {
 }
 
 #ifdef __linux__
-// With --extract the check writes the pictures as it decodes them: each
-// theme file is opened once (it was read a second time for the pictures).
-// (The page's size chart reads each packed file once more, for its figures.)
-TEST(ViewerRun, ExtractReadsEachThemeFileOnce) {
+// Whatever the options, the index and each theme file are opened once: the
+// check itself writes the pictures (beside the tree, too) and measures the
+// packed sizes from the bytes it reads (each file was read once more for
+// the sizes, and with --tree once more for the pictures).
+TEST(ViewerRun, EachSetFileIsOpenedOnceWhateverTheOptions) {
+    const struct {
+        std::vector<std::string> options;
+        std::vector<std::string> lines;  // in the output
+        std::vector<std::string> files;  // made
+    } cases[] = {
+        {{"--extract", "x"}, {"Pictures written: 6 PNG files in x\n"}, {"x/2/menu/a.png", "x/0/icons/c.png"}},
+        {{"--html", "h"}, {"Page written: h/index.html\n"}, {"h/2/menu/a.png", "h/index.html"}},
+        {{"--sizes"}, {"Packed sizes: what each picture adds", "Theme 2: 2/Theme.bin"}, {}},
+        {{"--sizes-csv", "s.csv"}, {"Sizes written: s.csv\n"}, {"s.csv"}},
+        {{"--tree", "t", "--extract", "x"},
+         {"Tree written: ", "Pictures written: 6 PNG files in x\n"},
+         {"t/0/1/menu/a.bmp", "t/2/1/menu/a.bmp", "x/2/menu/a.png", "x/0/icons/c.png"}},
+        {{"--tree", "t", "--html", "h"},
+         {"Tree written: ", "Page written: h/index.html\n"},
+         {"t/0/2/icons/c.bmp", "h/2/menu/a.png", "h/index.html"}},
+    };
     TempDir dir;
-    const TestSet s = small_test_set();
+    const BuiltSet built = build_set(small_test_set());
     for (const bool packed : {false, true}) {
         const fs::path set = dir / (packed ? "packed" : "plain");
-        write_set(set, build_set(s), packed);
+        write_set(set, built, packed);
         const std::string suffix = packed ? ".gz" : "";
-        OpenCounter counter;
-        const std::vector<fs::path> watched = {set / ("0/Theme.bin" + suffix), set / ("2/Theme.bin" + suffix)};
-        for (const fs::path& p : watched) ASSERT_TRUE(counter.watch(p)) << p;
-        const std::string out = packed ? "out-packed" : "out-plain";
-        const auto r = view(dir.path(), {"--extract", out + "/x", set.filename().string()});
-        ASSERT_EQ(r.status, 0) << r.err;
-        const std::map<std::string, int> opens = counter.counts();
-        for (const fs::path& p : watched) EXPECT_EQ(opens.at(p.string()), 1) << p;
-        EXPECT_NE(r.out.find("Pictures written: 6 PNG files in " + out + "/x\n"), std::string::npos) << r.out;
-        EXPECT_TRUE(read_png_rgb(dir / out / "x/2/menu/a.png").ok);
-        EXPECT_TRUE(read_png_rgb(dir / out / "x/0/icons/c.png").ok);
+        const std::vector<fs::path> watched = {set / ("Index.bin" + suffix), set / ("0/Theme.bin" + suffix),
+                                               set / ("2/Theme.bin" + suffix)};
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const auto& c = cases[i];
+            SCOPED_TRACE((packed ? "packed, " : "plain, ") + std::to_string(i));
+            const fs::path out = dir / ("out-" + std::to_string(packed) + "-" + std::to_string(i));
+            fs::create_directory(out);
+            OpenCounter counter;
+            for (const fs::path& p : watched) ASSERT_TRUE(counter.watch(p)) << p;
+            std::vector<std::string> args = c.options;
+            args.push_back(set.string());
+            const auto r = view(out, args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::map<std::string, int> opens = counter.counts();
+            for (const fs::path& p : watched) EXPECT_EQ(opens.at(p.string()), 1) << p;
+            for (const std::string& line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+            for (const std::string& file : c.files) {
+                EXPECT_TRUE(fs::is_regular_file(out / file)) << file;
+                if (file.ends_with(".png")) {
+                    EXPECT_TRUE(read_png_rgb(out / file).ok) << file;
+                }
+            }
+        }
     }
 }
 #endif
