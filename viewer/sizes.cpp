@@ -28,18 +28,6 @@ bool packed_size_of(std::span<const uint8_t> bytes, const std::string& shown, ui
     return true;
 }
 
-// The offsets where a theme file's parts meet: each picture's span starts,
-// and the end marker follows the last.
-std::vector<uint64_t> picture_cuts(const IndexFile& index) {
-    std::vector<uint64_t> cuts;
-    cuts.reserve(index.picture_count + 1);
-    for (const IndexGroup& group : index.groups) {
-        for (const IndexPicture& picture : group.pictures) cuts.push_back(uint64_t{group.data_offset} + picture.offset);
-    }
-    cuts.push_back(index.theme_size - END_MARKER_SIZE);
-    return cuts;
-}
-
 std::string pad_left(const std::string& s, size_t width) {
     return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
 }
@@ -128,7 +116,7 @@ ThemeFileVisitor SizeMeter::theme_visitor(const ThemeSet& set) {
         Error error;
         bool measured = false;
         try {
-            if (cuts_.empty()) cuts_ = picture_cuts(set.index);
+            if (cuts_.empty()) cuts_ = part_starts(set.index);
             if (m.packed) {
                 // The check has just unpacked this file and found it sound;
                 // walking its stream checks again that it holds exactly a
