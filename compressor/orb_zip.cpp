@@ -11,9 +11,8 @@
 
 #include "common/error.h"
 #include "format/packed_file.h"
-#include "platform/file.h"
-#include "platform/file_system.h"
 #include "platform/pending_file.h"
+#include "platform/whole_file.h"
 
 namespace kopra::compressor {
 
@@ -121,35 +120,24 @@ bool fail(Console& console, std::string_view line, const Error& error) {
 // The steps of a run. Each returns true, or prints its failure line and
 // returns false.
 
-// Opens the source for reading and gives its size. Only a regular file is
-// opened: a FIFO would block the open until a writer came, and a device or
-// socket has no length.
-bool open_source(Console& console, const std::string& source, platform::FilePtr& file, uint64_t& size) {
-    auto cannot_open = [&](std::string reason) {
-        return fail(console, text::CANNOT_OPEN_SOURCE, Error(ErrorKind::io, std::move(reason), source));
-    };
-    platform::FileSystem& files = platform::file_system();
-    platform::FileStatus status;
+// Opens the source for reading; its size is then known. Only a regular file
+// is opened: a FIFO would block the open until a writer came, and a device
+// or socket has no length.
+bool open_source(Console& console, const std::string& source, platform::FileReader& file) {
     Error reason;
-    if (!files.status(fs::path(source), status, reason)) return cannot_open(reason.message);
-    // A name that names nothing: the open below gives the system's reason.
-    if (status.exists && !status.is_file) {
-        return cannot_open(status.is_folder ? "is a folder, not a file" : "not a regular file");
-    }
-    file = files.open_read(fs::path(source), reason);
-    if (!file) return cannot_open(reason.message);
-    if (!files.status(fs::path(source), status, reason)) return cannot_open(reason.message);
-    size = status.size;
-    return true;
+    if (file.open(fs::path(source), reason) == platform::OpenFault::none) return true;
+    // The reader's reasons are ORB_ZIP's own words: the system's reason, "is
+    // a folder, not a file" or "not a regular file".
+    return fail(console, text::CANNOT_OPEN_SOURCE, Error(ErrorKind::io, reason.message, source));
 }
 
-// Reads the whole of `file` (`size` bytes long) into a new block, which
-// holds what was read (the file may have shrunk since its size was taken).
-bool read_source(Console& console, std::FILE* file, uint64_t size, const std::string& source, Block& block) {
-    if (!allocate(size, block)) return fail(console, text::OUT_OF_MEMORY);
+// Reads the whole source (its size taken when it was opened) into a new
+// block, which holds what was read (the file may have shrunk since).
+bool read_source(Console& console, platform::FileReader& file, const std::string& source, Block& block) {
+    if (!allocate(file.size(), block)) return fail(console, text::OUT_OF_MEMORY);
     size_t read = 0;
     Error reason;
-    if (!platform::file_system().read(file, block.data.get(), block.size, read, reason)) {
+    if (!file.read(block.span(), read, reason)) {
         return fail(console, text::CANNOT_READ_SOURCE,
                     Error(ErrorKind::io, "cannot read the file: " + reason.message, source));
     }
@@ -198,12 +186,13 @@ bool unpack_source(Console& console, const Block& input, Block& unpacked) {
     return true;
 }
 
-bool compress_file(Console& console, std::FILE* file, uint64_t size, const std::string& source, int level) {
+bool compress_file(Console& console, platform::FileReader& file, const std::string& source, int level) {
     const std::string destination = packed_name(source);
+    const uint64_t size = file.size();
     if (size > PACK_SOURCE_MAX) return fail(console, text::SOURCE_TOO_LARGE);
     Block input;
     Block packed;
-    if (!read_source(console, file, size, source, input) || !pack_source(console, input, level, packed)) {
+    if (!read_source(console, file, source, input) || !pack_source(console, input, level, packed)) {
         return false;
     }
     input = {};
@@ -213,14 +202,15 @@ bool compress_file(Console& console, std::FILE* file, uint64_t size, const std::
     return true;
 }
 
-bool decompress_file(Console& console, std::FILE* file, uint64_t size, const std::string& source) {
+bool decompress_file(Console& console, platform::FileReader& file, const std::string& source) {
     const std::optional<std::string> destination = unpacked_name(source);
+    const uint64_t size = file.size();
     if (!destination) return fail(console, text::NOT_GZ_FILE);
     // A file without room for the size field cannot be unpacked; it gets the
     // out-of-memory line, as it always did, also when it shrank while read.
     if (size < PACKED_SIZE_FIELD) return fail(console, text::OUT_OF_MEMORY);
     Block input;
-    if (!read_source(console, file, size, source, input)) return false;
+    if (!read_source(console, file, source, input)) return false;
     if (input.size < PACKED_SIZE_FIELD) return fail(console, text::OUT_OF_MEMORY);
     Block unpacked;
     if (!unpack_source(console, input, unpacked)) return false;
@@ -268,14 +258,12 @@ int run_orb_zip(std::span<const std::string> args, std::ostream& out, std::ostre
     print_mode_line(out, options);
 
     const std::string& source = *options.source;
-    platform::FilePtr file;
-    uint64_t size = 0;
-    if (!open_source(console, source, file, size)) return EXIT_FAILURE_STATUS;
-    print_file_line(out, text::SOURCE_FILE, source, size);
+    platform::FileReader file;
+    if (!open_source(console, source, file)) return EXIT_FAILURE_STATUS;
+    print_file_line(out, text::SOURCE_FILE, source, file.size());
 
-    const bool done = options.mode == Mode::compress
-                          ? compress_file(console, file.get(), size, source, options.level)
-                          : decompress_file(console, file.get(), size, source);
+    const bool done = options.mode == Mode::compress ? compress_file(console, file, source, options.level)
+                                                     : decompress_file(console, file, source);
     return done ? EXIT_SUCCESS_STATUS : EXIT_FAILURE_STATUS;
 }
 

@@ -16,6 +16,7 @@
 #include "format/theme_files.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
+#include "platform/whole_file.h"
 #include "platform/worker_pool.h"
 
 namespace kopra::viewer {
@@ -98,35 +99,37 @@ bool is_folder(const fs::path& path, const std::string& shown, bool& is, Error& 
     return true;
 }
 
-// Opens a file of a set and gives its size, refusing one too large to be a set file.
-bool open_set_file(const fs::path& path, const std::string& shown, platform::FilePtr& file, uint64_t& size,
-                   Error& error) {
-    platform::FileSystem& files = platform::file_system();
+// Opens a file of a set, refusing one too large to be a set file.
+bool open_set_file(const fs::path& path, const std::string& shown, platform::FileReader& file, Error& error) {
     const auto cannot_read = [&](const std::string& reason) {
         return error = Error(ErrorKind::io, "cannot read the file (" + reason + ")", shown), false;
     };
-    platform::FileStatus status;
     Error reason;
-    if (!files.status(path, status, reason)) return cannot_read(reason.message);
-    // A name that is gone, or no longer a file, has no size to read.
-    if (!status.exists) return cannot_read(std::make_error_code(std::errc::no_such_file_or_directory).message());
-    if (status.is_folder) return cannot_read(std::make_error_code(std::errc::is_a_directory).message());
-    if (!status.is_file) return cannot_read(std::make_error_code(std::errc::not_supported).message());
-    size = status.size;
-    if (size >= SET_FILE_LIMIT) {
-        return error = Error(ErrorKind::limit, "the file is 4 GiB or larger; no set file can be", shown), false;
+    switch (file.open(path, reason, SET_FILE_LIMIT - 1)) {
+        case platform::OpenFault::none:
+            return true;
+        case platform::OpenFault::cannot_look:
+            return cannot_read(reason.message);
+        // A name that is gone, or no longer a file, has no size to read.
+        case platform::OpenFault::missing:
+            return cannot_read(std::make_error_code(std::errc::no_such_file_or_directory).message());
+        case platform::OpenFault::folder:
+            return cannot_read(std::make_error_code(std::errc::is_a_directory).message());
+        case platform::OpenFault::not_regular:
+            return cannot_read(std::make_error_code(std::errc::not_supported).message());
+        case platform::OpenFault::too_large:
+            return error = Error(ErrorKind::limit, "the file is 4 GiB or larger; no set file can be", shown), false;
+        case platform::OpenFault::cannot_open:
+            break;
     }
-    file = files.open_read(path, reason);
-    if (!file) return error = Error(ErrorKind::io, "cannot open the file: " + reason.message, shown), false;
-    return true;
+    return error = Error(ErrorKind::io, "cannot open the file: " + reason.message, shown), false;
 }
 
-// Reads up to `size` bytes; false with `error` when fewer are there.
-bool read_exactly(std::FILE* file, uint8_t* to, size_t size, const std::string& shown, Error& error) {
-    if (size == 0) return true;
+// Reads the next `size` bytes; false with `error` when fewer are there.
+bool read_exactly(platform::FileReader& file, uint8_t* to, size_t size, const std::string& shown, Error& error) {
     size_t got = 0;
     Error reason;
-    if (!platform::file_system().read(file, to, size, got, reason)) {
+    if (!file.read({to, size}, got, reason)) {
         return error = Error(ErrorKind::io, "cannot read the whole file: " + reason.message, shown), false;
     }
     if (got != size) return error = Error(ErrorKind::io, "the file changed while it was read", shown), false;
@@ -134,30 +137,25 @@ bool read_exactly(std::FILE* file, uint8_t* to, size_t size, const std::string& 
 }
 
 // A file that grew while it was read is not what its size said.
-bool at_end(std::FILE* file, const std::string& shown, Error& error) {
-    uint8_t more = 0;
-    size_t got = 0;
-    Error unused;  // a read that fails here finds nothing more
-    if (platform::file_system().read(file, &more, 1, got, unused) && got != 0) {
-        return error = Error(ErrorKind::io, "the file changed while it was read", shown), false;
-    }
-    return true;
+bool at_end(platform::FileReader& file, const std::string& shown, Error& error) {
+    if (file.at_end()) return true;
+    return error = Error(ErrorKind::io, "the file changed while it was read", shown), false;
 }
 
 bool read_plain(const fs::path& path, const std::string& shown, FileBytes& bytes, Error& error) {
-    platform::FilePtr file;
-    uint64_t size = 0;
-    if (!open_set_file(path, shown, file, size, error)) return false;
+    platform::FileReader file;
+    if (!open_set_file(path, shown, file, error)) return false;
+    const uint64_t size = file.size();
     if (!allocate(bytes, size)) return error = no_memory(shown, "reading it (" + std::to_string(size) + " bytes)"), false;
-    return read_exactly(file.get(), bytes.data.get(), bytes.size, shown, error) && at_end(file.get(), shown, error);
+    return read_exactly(file, bytes.data.get(), bytes.size, shown, error) && at_end(file, shown, error);
 }
 
 // With `keep` given, the packed file's bytes are kept there as they pass.
 bool read_packed(const fs::path& path, const std::string& shown, FileBytes& bytes, Error& error,
                  std::vector<uint8_t>* keep) {
-    platform::FilePtr file;
-    uint64_t size = 0;
-    if (!open_set_file(path, shown, file, size, error)) return false;
+    platform::FileReader file;
+    if (!open_set_file(path, shown, file, error)) return false;
+    const uint64_t size = file.size();
     std::vector<uint8_t> buffer;
     try {
         buffer.resize(static_cast<size_t>(std::min<uint64_t>(size, READ_CHUNK)));
@@ -168,27 +166,27 @@ bool read_packed(const fs::path& path, const std::string& shown, FileBytes& byte
     uint64_t left = size;
     const PackedPieces source = [&](std::span<const uint8_t>& piece, Error& e) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-        if (!read_exactly(file.get(), buffer.data(), n, shown, e)) return false;
+        if (!read_exactly(file, buffer.data(), n, shown, e)) return false;
         left -= n;
         piece = std::span<const uint8_t>(buffer.data(), n);
         // Within the room reserved above: this never allocates.
         if (keep) keep->insert(keep->end(), piece.begin(), piece.end());
         return true;
     };
-    return unpack_from(size, source, shown, bytes, error) && at_end(file.get(), shown, error);
+    return unpack_from(size, source, shown, bytes, error) && at_end(file, shown, error);
 }
 
 // Whether the plain file holds exactly `bytes`, compared piece by piece.
 bool same_as_plain(const fs::path& path, const std::string& shown, std::span<const uint8_t> bytes, bool& same,
                    Error& error) {
-    platform::FilePtr file;
-    uint64_t size = 0;
-    if (!open_set_file(path, shown, file, size, error)) return false;
+    platform::FileReader file;
+    if (!open_set_file(path, shown, file, error)) return false;
+    const uint64_t size = file.size();
     same = size == bytes.size();
     std::vector<uint8_t> buffer(READ_CHUNK);
     for (uint64_t at = 0; same && at < size; at += buffer.size()) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(size - at, buffer.size()));
-        if (!read_exactly(file.get(), buffer.data(), n, shown, error)) return false;
+        if (!read_exactly(file, buffer.data(), n, shown, error)) return false;
         same = std::memcmp(buffer.data(), bytes.data() + at, n) == 0;
     }
     return true;

@@ -139,7 +139,8 @@ TEST(OrbZipLitter, SourceThatIsNoRegularFileIsRefusedAtOnce) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(run.out.ends_with("\n Cannot open Source File !! \n")) << run.out;
-        EXPECT_TRUE(run.err.starts_with("ORB_ZIP: " + args.back() + ": ")) << run.err;
+        const std::string reason = args.back() == "folder" ? "is a folder, not a file" : "not a regular file";
+        EXPECT_EQ(run.err, "ORB_ZIP: " + args.back() + ": " + reason + "\n");
     }
     EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,100 @@ TEST(WholeFileReader, ReadsTheFileOrSaysWhyNot) {
     files.add_fault({FileOp::status, "a.bin", 1, EACCES});
     EXPECT_EQ(read_whole_file(dir / "a.bin", buffer, size, error), ReadFault::cannot_open);
     EXPECT_EQ(error.message, std::strerror(EACCES));
+}
+
+// The reader that every program opens its input files with: only a regular
+// file within the caller's limit is opened, and each refusal says which.
+TEST(FileReader, OpensOnlyARegularFileWithinItsLimit) {
+    test::TempDir dir;
+    test::write_file(dir / "a.bin", std::string("0123456789"));
+    fs::create_directory(dir / "folder");
+    const bool have_fifo = test::make_fifo(dir / "fifo");
+    const struct Case {
+        const char* name;
+        uint64_t limit;
+        std::optional<FileFault> fault;
+        OpenFault expected;
+    } cases[] = {
+        {"a.bin", UINT64_MAX, std::nullopt, OpenFault::none},
+        {"a.bin", 10, std::nullopt, OpenFault::none},
+        {"a.bin", 9, std::nullopt, OpenFault::too_large},
+        {"missing.bin", UINT64_MAX, std::nullopt, OpenFault::missing},
+        {"folder", UINT64_MAX, std::nullopt, OpenFault::folder},
+        {"fifo", UINT64_MAX, std::nullopt, OpenFault::not_regular},
+        {"a.bin", UINT64_MAX, FileFault{FileOp::status, "a.bin", 1, EACCES}, OpenFault::cannot_look},
+        {"a.bin", UINT64_MAX, FileFault{FileOp::open, "a.bin", 1, EACCES}, OpenFault::cannot_open},
+    };
+    for (const Case& c : cases) {
+        if (std::string(c.name) == "fifo" && !have_fifo) continue;
+        SCOPED_TRACE(std::string(c.name) + ", limit " + std::to_string(c.limit));
+        FaultyFileSystem files(file_system());
+        if (c.fault) files.add_fault(*c.fault);
+        UseFileSystem use(files);
+        FileReader file;
+        Error error;
+        EXPECT_EQ(file.open(dir / c.name, error, c.limit), c.expected);
+        if (c.expected == OpenFault::none) {
+            EXPECT_EQ(file.size(), 10u);
+            continue;
+        }
+        EXPECT_EQ(error.path, (dir / c.name).string());
+        if (c.fault) {
+            EXPECT_EQ(error.message, std::strerror(EACCES));
+        }
+        if (c.expected == OpenFault::folder) {
+            EXPECT_EQ(error.message, "is a folder, not a file");
+        }
+        if (c.expected == OpenFault::folder || c.expected == OpenFault::not_regular ||
+            c.expected == OpenFault::too_large) {
+            for (const auto& call : files.calls()) EXPECT_NE(call.op, FileOp::open) << "refused before it is opened";
+        }
+    }
+}
+
+// A file that changes while it is read: what shrank gives fewer bytes, what
+// grew is not at its end after its size.
+TEST(FileReader, ReadsWhatIsThereAndTellsAFileThatGrew) {
+    test::TempDir dir;
+    test::write_file(dir / "a.bin", std::string("0123456789"));
+    std::vector<uint8_t> room(10);
+    size_t got = 0;
+    Error error;
+    {
+        FileReader file;
+        ASSERT_EQ(file.open(dir / "a.bin", error), OpenFault::none);
+        ASSERT_TRUE(file.read(room, got, error)) << error.message;
+        EXPECT_EQ(got, 10u);
+        EXPECT_EQ(std::string(room.begin(), room.end()), "0123456789");
+        EXPECT_TRUE(file.at_end());
+    }
+#ifndef _WIN32  // a file open elsewhere is neither cut nor rewritten there
+    {
+        FileReader file;
+        ASSERT_EQ(file.open(dir / "a.bin", error), OpenFault::none);
+        test::write_file(dir / "a.bin", std::string("0123456789ab"));
+        ASSERT_TRUE(file.read(room, got, error)) << error.message;
+        EXPECT_EQ(got, 10u);
+        EXPECT_FALSE(file.at_end());
+    }
+    {
+        FileReader file;
+        ASSERT_EQ(file.open(dir / "a.bin", error), OpenFault::none);
+        EXPECT_EQ(file.size(), 12u);
+        fs::resize_file(dir / "a.bin", 6);
+        std::vector<uint8_t> more(12);
+        ASSERT_TRUE(file.read(more, got, error)) << error.message;
+        EXPECT_EQ(got, 6u);
+        EXPECT_TRUE(file.at_end());
+    }
+#endif
+    FaultyFileSystem files(file_system());
+    files.add_fault({FileOp::read, "a.bin", 1, EIO});
+    UseFileSystem use(files);
+    FileReader file;
+    ASSERT_EQ(file.open(dir / "a.bin", error), OpenFault::none);
+    EXPECT_FALSE(file.read(room, got, error));
+    EXPECT_EQ(error.message, std::strerror(EIO));
 }
 
 // Whichever call of a pending file fails, the destination keeps its earlier
