@@ -44,18 +44,6 @@ const std::string ZIP_CREATED = "Success: Zip file is created!!\n";
 const std::string ZIP_FAILED = "Success(1): Bin file is created, but failed to build Zip files\n";
 const std::string CANNOT_WRITE = "Error: Can't write Bin File\n";
 
-// Every file below `root` that is not a picture, relative and sorted.
-std::vector<std::string> outputs(const fs::path& root) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file() && e.path().extension() != ".bmp") {
-            names.push_back(fs::relative(e.path(), root).generic_string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void copy_sample(const fs::path& to) {
     fs::copy(fs::path(KOPRA_SOURCE_DIR) / "examples" / "sample", to, fs::copy_options::recursive);
 }
@@ -123,7 +111,7 @@ TEST_F(KopraRunTest, SampleSetIsPackedAndUnpacksToTheWrittenFiles) {
     EXPECT_EQ(packed.err, "KOPRA: warning: " + logo2.string() + ": is 48 x 9, but theme 0's picture at this place (" +
                               logo0.string() + ") is 33 x 9\nKOPRA: warning: 1 warning in all\n");
     EXPECT_EQ(packed.status, 0);
-    EXPECT_EQ(outputs(packed_run.path()),
+    EXPECT_EQ(test::files_but_pictures(packed_run.path()),
               (std::vector<std::string>{"0/Theme.bin.gz", "1/Theme.bin.gz", "2/Theme.bin.gz", "Index.bin.gz"}));
 
     // ORB_ZIP neither beside KOPRA nor on the PATH.
@@ -132,7 +120,7 @@ TEST_F(KopraRunTest, SampleSetIsPackedAndUnpacksToTheWrittenFiles) {
     EXPECT_EQ(plain.status, 1);
     EXPECT_NE(plain.err.find("ORB_ZIP"), std::string::npos) << plain.err;
     EXPECT_NE(plain.err.find("Index.bin"), std::string::npos) << plain.err;
-    EXPECT_EQ(outputs(plain_run.path()),
+    EXPECT_EQ(test::files_but_pictures(plain_run.path()),
               (std::vector<std::string>{"0/Theme.bin", "1/Theme.bin", "2/Theme.bin", "Index.bin"}));
 
     const auto index = read_file(plain_run / "Index.bin");
@@ -187,11 +175,11 @@ TEST_F(KopraRunTest, OutcomeLinesOfRunsThatWriteNothing) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         for (const auto& f : c.files) test::write_file(dir / f, std::string("x"));
-        const auto before = outputs(dir.path());
+        const auto before = test::files_but_pictures(dir.path());
         RunResult r = run(dir.path());
         EXPECT_EQ(r.out, BANNER + c.lines + CLOSING);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(outputs(dir.path()), before);
+        EXPECT_EQ(test::files_but_pictures(dir.path()), before);
     }
 }
 
@@ -222,7 +210,7 @@ TEST_F(KopraRunTest, FailingRunKeepsEarlierPackedFiles) {
         c.setup(dir.path(), picture);
         ASSERT_EQ(run(dir.path()).status, 0);
         std::map<std::string, std::vector<uint8_t>> earlier;
-        for (const auto& f : outputs(dir.path())) earlier[f] = read_file(dir / f);
+        for (const auto& f : test::files_but_pictures(dir.path())) earlier[f] = read_file(dir / f);
         ASSERT_GE(earlier.size(), 3u);
 
         c.damage(dir.path());
@@ -230,7 +218,7 @@ TEST_F(KopraRunTest, FailingRunKeepsEarlierPackedFiles) {
         EXPECT_EQ(r.out, BANNER + c.line + CLOSING);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err, "");  // the reason, on standard error
-        EXPECT_EQ(outputs(dir.path()).size(), earlier.size());
+        EXPECT_EQ(test::files_but_pictures(dir.path()).size(), earlier.size());
         for (const auto& [f, bytes] : earlier) EXPECT_EQ(read_file(dir / f), bytes) << f;
     }
 }
@@ -239,7 +227,7 @@ TEST_F(KopraRunTest, FailingRunKeepsEarlierPackedFiles) {
 // Every file below `root` whose name marks it as a temporary file.
 std::vector<std::string> temporaries(const fs::path& root) {
     std::vector<std::string> names;
-    for (const std::string& f : outputs(root)) {
+    for (const std::string& f : test::files_but_pictures(root)) {
         if (f.find(".tmp-") != std::string::npos) names.push_back(f);
     }
     return names;
@@ -271,7 +259,7 @@ TEST_F(KopraRunTest, FailingCompressorRunKeepsItsFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find((dir / "1" / "Theme.bin").string()), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("fake: cannot pack 1/Theme.bin"), std::string::npos) << r.err;
-    EXPECT_EQ(outputs(dir.path()),
+    EXPECT_EQ(test::files_but_pictures(dir.path()),
               (std::vector<std::string>{"0/Theme.bin.gz", "1/Theme.bin", "2/Theme.bin.gz", "Index.bin.gz"}));
 }
 
@@ -295,7 +283,7 @@ TEST_F(KopraRunTest, CompressorOutputIsKeptBounded) {
     const std::string err = test::read_text(err_file);
     EXPECT_EQ(r.out, BANNER + ZIP_FAILED + CLOSING);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(outputs(dir.path()),
+    EXPECT_EQ(test::files_but_pictures(dir.path()),
               (std::vector<std::string>{"0/Theme.bin.gz", "1/Theme.bin", "2/Theme.bin.gz", "Index.bin.gz"}));
     EXPECT_NE(err.find("the compressor failed (exit status 0); the file stays uncompressed\nfirst-line\nxxx"),
               std::string::npos);
@@ -345,7 +333,7 @@ TEST_F(KopraRunTest, NoThreadToStartIsAnOrdinaryRun) {
     EXPECT_EQ(r.out, BANNER + ZIP_CREATED + CLOSING);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("KOPRA: cannot start a worker thread: "), std::string::npos) << r.err;
-    EXPECT_EQ(outputs(dir.path()),
+    EXPECT_EQ(test::files_but_pictures(dir.path()),
               (std::vector<std::string>{"0/Theme.bin.gz", "1/Theme.bin.gz", "2/Theme.bin.gz", "Index.bin.gz"}));
 }
 #endif
@@ -412,7 +400,7 @@ TEST_F(KopraRunTest, HandOffDeletesAFileOnlyWhenItsPackedFileHoldsIt) {
             if (r.err.compare(at, 16, "KOPRA: warning: ") != 0) kept += r.err.substr(at, end - at);
         }
         r.err = kept;
-        EXPECT_EQ(outputs(dir.path()), c.files);
+        EXPECT_EQ(test::files_but_pictures(dir.path()), c.files);
         if (c.reason.empty()) {
             EXPECT_EQ(r.out, BANNER + ZIP_CREATED + CLOSING);
             EXPECT_EQ(r.status, 0);
@@ -506,7 +494,7 @@ TEST_F(KopraRunTest, FileSizeLimitIsAWriteFailure) {
         test::write_file(dir / "0" / "g" / "p.bmp", first.picture);
         ASSERT_EQ(run(dir.path()).status, 0);
         std::map<std::string, std::vector<uint8_t>> earlier;
-        for (const auto& f : outputs(dir.path())) earlier[f] = read_file(dir / f);
+        for (const auto& f : test::files_but_pictures(dir.path())) earlier[f] = read_file(dir / f);
         ASSERT_EQ(read_file(dir / "0" / "g" / "p.bmp"), first.picture);
         test::write_file(dir / "0" / "g" / "p.bmp", second.picture);  // same sizes, other bytes
 
@@ -523,7 +511,7 @@ TEST_F(KopraRunTest, FileSizeLimitIsAWriteFailure) {
             if (found != std::string::npos) at = found + reason.size();
         }
         EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
-        std::vector<std::string> files = outputs(dir.path());
+        std::vector<std::string> files = test::files_but_pictures(dir.path());
         files.erase(std::remove(files.begin(), files.end(), "0/g/p.bmp"), files.end());
         EXPECT_EQ(files, c.files);
         // An earlier packed file that is still there is untouched; the index

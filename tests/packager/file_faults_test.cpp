@@ -16,6 +16,7 @@
 #include "packager/driver.h"
 #include "platform/faulty_file_system.h"
 #include "platform/file_system.h"
+#include "packing_launcher.h"
 #include "support/test_support.h"
 
 namespace kopra {
@@ -27,30 +28,7 @@ using platform::FileOp;
 using test::TempDir;
 using test::write_file;
 
-// Plays ORB_ZIP's part with the compressor library.
-class PackingLauncher : public platform::ProcessLauncher {
-public:
-    int start(const fs::path&, const std::vector<std::string>& args, const fs::path& working_dir, Error&,
-              const platform::LaunchOptions&) override {
-        sources_.push_back(working_dir / args.back());
-        return static_cast<int>(sources_.size() - 1);
-    }
-    platform::ProcessOutcome wait(int handle) override {
-        platform::ProcessOutcome outcome;
-        outcome.exited = true;
-        const fs::path source = sources_.at(static_cast<size_t>(handle));
-        std::vector<uint8_t> packed;
-        if (Error error; !pack_buffer(test::read_file(source), 9, packed, error)) return outcome;
-        fs::path target = source;
-        target += PACKED_SUFFIX;
-        write_file(target, packed);
-        outcome.exit_status = 1;  // the compressor's success
-        return outcome;
-    }
-
-private:
-    std::vector<fs::path> sources_;
-};
+using test::PackingLauncher;
 
 struct Outcome {
     int status = -1;
@@ -62,18 +40,6 @@ std::vector<uint8_t> picture(uint8_t shade) {
     return test::make_bmp24(4, 3, [&](int32_t x, int32_t y) {
         return test::Rgb{shade, uint8_t((x + y) * 8), 0};
     });
-}
-
-// Every file below `root` but the pictures, relative, sorted.
-std::vector<std::string> outputs(const fs::path& root) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file() && e.path().extension() != ".bmp") {
-            names.push_back(fs::relative(e.path(), root).generic_string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::string console_of(const std::string& outcome) {
@@ -149,7 +115,7 @@ TEST(KopraFileFaults, AFailedCallGivesTheUsualLineAndNoPartialSet) {
                 : "KOPRA: " + (wf / fs::path(c.first_line.substr(0, c.first_line.find(':'))).make_preferred()).string() +
                       c.first_line.substr(c.first_line.find(':'));
         EXPECT_EQ(first.substr(0, expected.size()), expected) << err.str();
-        const std::vector<std::string> left = outputs(wf);
+        const std::vector<std::string> left = test::files_but_pictures(wf);
         if (!c.zip) {
             EXPECT_EQ(left, c.left) << err.str();
             continue;

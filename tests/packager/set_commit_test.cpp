@@ -22,6 +22,7 @@
 #include "packager/set_commit.h"
 #include "platform/faulty_file_system.h"
 #include "platform/file_system.h"
+#include "packing_launcher.h"
 #include "support/test_support.h"
 
 namespace kopra {
@@ -38,37 +39,7 @@ using test::write_file;
 // then reports as ended to the run after it.
 constexpr uint64_t DEAD_RUN = 3999999;
 
-// Plays ORB_ZIP's part with the compressor library; the files named in
-// `refuse` exit with the compressor's failure status and write nothing.
-class PackingLauncher : public platform::ProcessLauncher {
-public:
-    std::set<std::string> refuse;
-    std::vector<std::string> started;
-
-    int start(const fs::path&, const std::vector<std::string>& args, const fs::path& working_dir, Error&,
-              const platform::LaunchOptions&) override {
-        started.push_back(fs::path(args.back()).generic_string());
-        sources_.push_back(working_dir / args.back());
-        return static_cast<int>(sources_.size() - 1);
-    }
-    platform::ProcessOutcome wait(int handle) override {
-        platform::ProcessOutcome outcome;
-        outcome.exited = true;
-        outcome.exit_status = 0;
-        if (refuse.count(started.at(static_cast<size_t>(handle)))) return outcome;
-        const fs::path source = sources_.at(static_cast<size_t>(handle));
-        std::vector<uint8_t> packed;
-        if (Error error; !pack_buffer(test::read_file(source), 9, packed, error)) return outcome;
-        fs::path target = source;
-        target += PACKED_SUFFIX;
-        write_file(target, packed);
-        outcome.exit_status = 1;
-        return outcome;
-    }
-
-private:
-    std::vector<fs::path> sources_;
-};
+using test::PackingLauncher;
 
 struct Outcome {
     int status = -1;

@@ -84,6 +84,30 @@ inline std::vector<std::string> theme_set_files(const fs::path& root) {
     return names;
 }
 
+// Every regular file below `root` but the BMP pictures, relative with "/"
+// separators, sorted: what a run left beside its sources.
+inline std::vector<std::string> files_but_pictures(const fs::path& root) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file() && e.path().extension() != ".bmp") {
+            names.push_back(fs::relative(e.path(), root).generic_string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The names in `folder` other than `kept`, sorted: what a run left beside it.
+inline std::vector<std::string> names_beside(const fs::path& folder, const std::string& kept) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name != kept) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Where the programs under test are built (with ".exe" on Windows).
 inline fs::path bin_path(const std::string& program) {
     return fs::path(KOPRA_BIN_DIR) / (program + KOPRA_EXE_SUFFIX);

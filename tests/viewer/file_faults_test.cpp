@@ -20,17 +20,6 @@ using platform::FaultyFileSystem;
 using platform::FileFault;
 using platform::FileOp;
 
-// What is beside the set in `dir`.
-std::vector<std::string> left_beside(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        if (name != "set") names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct Outcome {
     int status = -1;
     std::string out;
@@ -108,7 +97,7 @@ TEST(ViewerFileFaults, AFailedCallEndsTheRunWithItsReasonAndLeavesNoTree) {
         FileFault fault = c.fault;
         if (fault.op == FileOp::rename) {
             fault.nth = rank_of_tree_rename(dir.path(), args);
-            ASSERT_EQ(left_beside(dir.path()), std::vector<std::string>{"tree"});
+            ASSERT_EQ(test::names_beside(dir.path(), "set"), std::vector<std::string>{"tree"});
             fs::remove_all(dir / "tree");
         } else if (!c.anywhere) {
             fault.path_part = dir.path().generic_string() + fault.path_part;
@@ -132,7 +121,7 @@ TEST(ViewerFileFaults, AFailedCallEndsTheRunWithItsReasonAndLeavesNoTree) {
         const std::string reason = c.fault.reason == EIO ? io : c.fault.reason == ENOSPC ? no_space : denied;
         EXPECT_NE(o.err.find(reason), std::string::npos) << o.err;
         EXPECT_EQ(o.out.find("written"), std::string::npos) << o.out;
-        EXPECT_EQ(left_beside(dir.path()), std::vector<std::string>{}) << o.err;
+        EXPECT_EQ(test::names_beside(dir.path(), "set"), std::vector<std::string>{}) << o.err;
     }
 }
 

@@ -351,18 +351,6 @@ TEST(TreeRun, OtherThemesHoldOnlyTheirOwnPictures) {
 
 // ---- Runs that write nothing ----------------------------------------------
 
-// What lies in `dir` besides the set's folder "set": nothing may remain of
-// a run that wrote no tree.
-std::vector<std::string> left_beside(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        if (name != "set") names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct NothingWritten {
     const char* label;
     std::function<TestSet()> set;
@@ -422,7 +410,7 @@ TEST(TreeRun, WritesNothingForAFaultOrARefusal) {
             const RunResult r = run_program(bin_path("KOPRA_VIEW"), args, dir.path());
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err.substr(0, c.line.size()), c.line) << r.err;
-            EXPECT_EQ(left_beside(dir.path()), std::vector<std::string>{}) << r.err;
+            EXPECT_EQ(test::names_beside(dir.path(), "set"), std::vector<std::string>{}) << r.err;
             // The same fault as a plain run's, with the summary only where the set is sound.
             const RunResult plain = run_program(bin_path("KOPRA_VIEW"), {"set"}, dir.path());
             if (plain.status != 0) EXPECT_EQ(r.err, plain.err);
@@ -439,14 +427,14 @@ TEST(TreeRun, TakesOnlyANewOrEmptyFolder) {
     EXPECT_EQ(busy.status, 1);
     EXPECT_NE(busy.err.find("KOPRA_VIEW: busy: is in the way"), std::string::npos) << busy.err;
     EXPECT_EQ(read_text(dir / "busy/keep.txt"), "mine");
-    EXPECT_EQ(left_beside(dir.path()), std::vector<std::string>{"busy"});
+    EXPECT_EQ(test::names_beside(dir.path(), "set"), std::vector<std::string>{"busy"});
 
     fs::create_directory(dir / "empty");
     const RunResult empty = run_program(bin_path("KOPRA_VIEW"), {"--tree", "empty/", "set"}, dir.path());
     EXPECT_EQ(empty.status, 0) << empty.err;
     EXPECT_TRUE(fs::exists(dir / "empty/0/1/menu/a.bmp"));
     EXPECT_TRUE(fs::exists(dir / "empty/2/1/menu/a.bmp"));
-    EXPECT_EQ(left_beside(dir.path()), (std::vector<std::string>{"busy", "empty"}));
+    EXPECT_EQ(test::names_beside(dir.path(), "set"), (std::vector<std::string>{"busy", "empty"}));
 
     const RunResult missing = run_program(bin_path("KOPRA_VIEW"), {"set", "--tree"}, dir.path());
     EXPECT_EQ(missing.status, 2);
@@ -472,7 +460,7 @@ TEST(TreeRun, WriteFailureLeavesNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "KOPRA_VIEW: tree/0/g/b.bmp: cannot write the file: File too large\n");
     EXPECT_NE(r.out.find("Sound: 1 themes, 1 groups, 2 pictures\n"), std::string::npos) << r.out;
-    EXPECT_EQ(left_beside(dir.path()), std::vector<std::string>{"limited"});
+    EXPECT_EQ(test::names_beside(dir.path(), "set"), std::vector<std::string>{"limited"});
 #endif
 }
 
@@ -487,7 +475,7 @@ TEST(TreeRun, RemovesTemporaryTreesOfEndedRunsOnly) {
     write_file(dir / running / "0/menu/a.bmp", std::string("partial"));
     const RunResult r = run_program(bin_path("KOPRA_VIEW"), {"--tree", "tree", "set"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(left_beside(dir.path()), (std::vector<std::string>{"tree", running}));
+    EXPECT_EQ(test::names_beside(dir.path(), "set"), (std::vector<std::string>{"tree", running}));
 }
 
 }  // namespace
