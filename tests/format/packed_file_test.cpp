@@ -310,16 +310,30 @@ TEST(PackedFileReader, UnpacksWhateverThePieces) {
     }
 }
 
+// A 5000-byte source, its packed file, and that file with junk after its
+// stream and with its Adler-32 damaged.
+struct ExactAndDamaged {
+    Bytes source;
+    Bytes good;
+    Bytes junk_after;
+    Bytes bad_checksum;
+};
+ExactAndDamaged exact_and_damaged(uint32_t seed) {
+    ExactAndDamaged files;
+    files.source = compressible_bytes(5000, seed);
+    files.good = pack(files.source);
+    files.junk_after = files.good;
+    files.junk_after.insert(files.junk_after.end(), {'j', 'u', 'n', 'k'});
+    files.bad_checksum = files.good;
+    files.bad_checksum.back() ^= 1;
+    return files;
+}
+
 // Only exact files are taken; each fault is a format error with its offset
 // in the packed file, the same whether the file comes in small pieces or in
 // one.
 TEST(PackedFileReader, RefusesAllButExactFiles) {
-    const Bytes source = compressible_bytes(5000, 16);
-    const Bytes good = pack(source);
-    Bytes junk_after = good;
-    junk_after.insert(junk_after.end(), {'j', 'u', 'n', 'k'});
-    Bytes bad_checksum = good;
-    bad_checksum.back() ^= 1;
+    const auto [source, good, junk_after, bad_checksum] = exact_and_damaged(16);
     const std::string holds_more =
         "cannot unpack: the zlib data holds more than its size field says, or ends early";
     const struct {
@@ -368,12 +382,7 @@ TEST(PackedFileReader, RefusesAllButExactFiles) {
 // it can differ from an exact packing of that many bytes is told apart.
 TEST(PackedFile, UnpackExactTellsEachFaultApart) {
     using Fault = ExactUnpack::Fault;
-    const Bytes source = compressible_bytes(5000, 17);
-    const Bytes good = pack(source);
-    Bytes junk_after = good;
-    junk_after.insert(junk_after.end(), {'j', 'u', 'n', 'k'});
-    Bytes bad_checksum = good;
-    bad_checksum.back() ^= 1;
+    const auto [source, good, junk_after, bad_checksum] = exact_and_damaged(17);
     const struct {
         const char* title;
         Bytes packed;
