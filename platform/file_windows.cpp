@@ -162,9 +162,11 @@ public:
         return error = io_error(windows_error_text(code)), false;
     }
 
+    // A symbolic link (or another reparse point) is followed: its own
+    // attributes say neither what it leads to nor that thing's size.
     bool status(const std::filesystem::path& path, FileStatus& status, Error& error) override {
         if (!attributes_of(path, status, error)) return false;
-        status.is_link = false;
+        if (status.is_link) return followed_status(path, status, error);
         return true;
     }
 
@@ -190,6 +192,31 @@ public:
     }
 
 private:
+    // What the link at `path` leads to, through a handle opened on it (which
+    // follows it); a link that leads nowhere names nothing.
+    static bool followed_status(const std::filesystem::path& path, FileStatus& status, Error& error) {
+        status = FileStatus{};
+        const HANDLE handle =
+            CreateFileW(file_system_name(path).c_str(), FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+            return error = io_error(windows_error_text(code)), false;
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool got = GetFileInformationByHandle(handle, &info) != 0;
+        const DWORD code = GetLastError();
+        CloseHandle(handle);
+        if (!got) return error = io_error(windows_error_text(code)), false;
+        status.exists = true;
+        status.is_folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        status.is_file = !status.is_folder && (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+        if (status.is_file) status.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        return true;
+    }
+
     static bool attributes_of(const std::filesystem::path& path, FileStatus& status, Error& error) {
         status = FileStatus{};
         WIN32_FILE_ATTRIBUTE_DATA data{};

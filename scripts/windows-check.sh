@@ -151,11 +151,13 @@ for t in "${test_programs[@]}"; do
       ((status == 124)) && reason="timed out after 300 s"
       echo "  $name: ended without a test verdict ($reason); running it once more"
       log_tail "$log" 10
-    elif [[ $verdict == FAILED ]]; then
+    elif [[ $verdict == FAILED ]] && tr -d '\r' <"$log" | grep -qE 'run_program: |\(error 1359\)|: status -1, '; then
       # Wine fails now and then to start a program for a test on a busy
-      # machine (its error 1359, or a status that is no program's own). What
-      # failed is shown here; a fault of ours fails the second run as well.
-      echo "  $name: failed on the first run; running it once more. What failed:"
+      # machine (its error 1359): the test then says the program could not
+      # be started ("run_program: ...") or did not end normally (status -1).
+      # What failed is shown; one more run. Any other failure fails the step
+      # at once.
+      echo "  $name: a program for a test could not be started under wine; running it once more. What failed:"
       { tr -d '\r' <"$log" | grep -E -A6 'Failure$' | head -n 40 | sed 's/^/    /'; } || true
     else
       break

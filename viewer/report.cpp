@@ -1,5 +1,7 @@
 #include "viewer/report.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <set>
 
@@ -149,10 +151,12 @@ Error file_failure(const platform::PendingFile& file) {
 }
 
 // Makes the folders of `paths` and opens a pending file for each.
-bool open_png_files(const std::vector<fs::path>& paths, std::vector<platform::PendingFile>& files, Error& error) {
+bool open_png_files(const std::vector<fs::path>& paths, MadeFolders& folders,
+                    std::vector<platform::PendingFile>& files, Error& error) {
     for (const fs::path& path : paths) {
         Error reason;
-        if (!platform::file_system().make_folders(path.parent_path(), reason)) {
+        fs::path failed;
+        if (!folders.make(path.parent_path(), failed, reason)) {
             error = Error(ErrorKind::io, "cannot create the folder (" + reason.message + ")",
                           path.parent_path().string());
             return false;
@@ -167,9 +171,9 @@ bool open_png_files(const std::vector<fs::path>& paths, std::vector<platform::Pe
 
 // Writes the PNG file of one decoded picture to each of `paths` at once.
 bool write_png_files(const DecodedImage& image, const std::vector<fs::path>& paths, const std::string& theme_file,
-                     const std::string& label, platform::PendingSet& finished, Error& error) {
+                     const std::string& label, MadeFolders& folders, platform::PendingSet& finished, Error& error) {
     std::vector<platform::PendingFile> files;
-    if (!open_png_files(paths, files, error)) return false;
+    if (!open_png_files(paths, folders, files, error)) return false;
     const PngOutput output = [&](std::span<const uint8_t> bytes) {
         for (platform::PendingFile& file : files) {
             if (!file.write(bytes)) return false;
@@ -200,6 +204,42 @@ bool write_png_files(const DecodedImage& image, const std::vector<fs::path>& pat
 
 }  // namespace
 
+MadeFolders::~MadeFolders() {
+    if (kept_) return;
+    // Deepest first: a folder's own folders go before it.
+    std::sort(made_.begin(), made_.end(), [](const fs::path& a, const fs::path& b) {
+        return a.native().size() > b.native().size();
+    });
+    for (const fs::path& folder : made_) {
+        Error unused;  // one that holds anything stays, as it should
+        platform::file_system().remove_folder(folder, unused);
+    }
+}
+
+bool MadeFolders::make(const fs::path& folder, fs::path& failed, Error& error) {
+    platform::FileSystem& files = platform::file_system();
+    // The missing folders, from `folder` up to the first that is there.
+    std::vector<fs::path> missing;
+    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+        platform::FileStatus status;
+        if (!files.status(at, status, error)) return failed = at, false;
+        if (status.exists) break;
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        bool exists = false;
+        if (files.make_new_folder(*it, exists, error)) {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            made_.push_back(*it);
+        } else if (!exists) {
+            return failed = *it, false;
+        }
+        // Made by another thread just now: nothing to note.
+    }
+    return true;
+}
+
 CheckedPictureVisitor PictureFileWriter::visitor() {
     return [this](const PictureVisit& v, size_t theme, bool, Error&) {
         if (stopped_.load()) return true;
@@ -214,8 +254,8 @@ CheckedPictureVisitor PictureFileWriter::visitor() {
         for (const fs::path& outdir : outdirs_) paths.push_back(outdir / slot / fs::path(plan_[v.group][v.picture]));
         const IndexGroup& group = set_.index.groups[v.group];
         Error failure;
-        if (!write_png_files(image, paths, file.file, group.name + "/" + group.pictures[v.picture].name, finished_,
-                             failure)) {
+        if (!write_png_files(image, paths, file.file, group.name + "/" + group.pictures[v.picture].name, folders_,
+                             finished_, failure)) {
             const std::lock_guard<std::mutex> hold(mutex_);
             if (!failure_) failure_ = std::move(failure);
             stopped_ = true;

@@ -42,6 +42,29 @@ std::string format_summary(const ThemeSet& set, const std::vector<PictureReport>
 // Indexed [group][picture].
 std::vector<std::vector<std::string>> plan_picture_files(const IndexFile& index);
 
+// The folders a run makes for its output files, noted as they are made (by
+// any thread), and removed again, deepest first and only while empty, when
+// the run's outputs are not kept: a failed run leaves an output folder that
+// was already there as it found it.
+class MadeFolders {
+public:
+    MadeFolders() = default;
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+    ~MadeFolders();
+
+    // Makes `folder` and every missing folder above it. False with the
+    // system's reason for the folder that could not be made.
+    bool make(const std::filesystem::path& folder, std::filesystem::path& failed, Error& error);
+    // The outputs are in place: nothing is removed.
+    void keep() { kept_ = true; }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::filesystem::path> made_;
+    bool kept_ = false;
+};
+
 // The picture files of a set written while its check decodes it, so that
 // each theme file is read once: the CheckedPictureVisitor that
 // check_pictures (and check_and_write_tree) takes. Every picture with at
@@ -56,8 +79,9 @@ std::vector<std::vector<std::string>> plan_picture_files(const IndexFile& index)
 class PictureFileWriter {
 public:
     PictureFileWriter(const ThemeSet& set, const std::vector<std::filesystem::path>& outdirs,
-                      const std::vector<std::vector<std::string>>& plan, platform::PendingSet& finished)
-        : set_(set), outdirs_(outdirs), plan_(plan), finished_(finished) {}
+                      const std::vector<std::vector<std::string>>& plan, platform::PendingSet& finished,
+                      MadeFolders& folders)
+        : set_(set), outdirs_(outdirs), plan_(plan), finished_(finished), folders_(folders) {}
 
     CheckedPictureVisitor visitor();
     // The first file that could not be written, with its reason.
@@ -70,6 +94,7 @@ private:
     const std::vector<std::filesystem::path>& outdirs_;
     const std::vector<std::vector<std::string>>& plan_;
     platform::PendingSet& finished_;
+    MadeFolders& folders_;
     mutable std::mutex mutex_;
     std::optional<Error> failure_;
     std::atomic<bool> stopped_{false};

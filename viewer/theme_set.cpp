@@ -481,6 +481,9 @@ bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo
         size_t fault_picture = SIZE_MAX;
         if (!walk_theme(set.index, bytes.bytes(), shown, rooms, learn, fault, fault_picture, DecodeOutput::pixels,
                         theme_read && first_picture == SIZE_MAX ? read_visit : std::function<void()>{})) {
+            // A fault of no picture (no memory to list the pictures) ends
+            // the check, as a fault of a whole file does.
+            if (fault_picture == SIZE_MAX) return error = std::move(fault), false;
             // A later theme may still hold a fault of a whole file, or one in
             // an earlier picture.
             if (fault_picture < first_picture) {

@@ -155,11 +155,12 @@ struct Outputs {
         : outdirs(output_folders(options)),
           plan(outdirs.empty() ? std::vector<std::vector<std::string>>{} : plan_picture_files(set.index)),
           new_folders(outdirs),
-          pictures(set, outdirs, plan, finished) {}
+          pictures(set, outdirs, plan, finished, made) {}
 
     std::vector<fs::path> outdirs;
     std::vector<std::vector<std::string>> plan;  // each picture's file, [group][picture]
     NewFolders new_folders;
+    MadeFolders made;  // the folders the PNG files are written into, inside an output folder
     platform::PendingSet finished;
     PictureFileWriter pictures;  // the PNG files, written by the check
 
@@ -190,6 +191,7 @@ int write_outputs(const Options& options, const ThemeSet& set, const std::vector
         err << text::PROGRAM << ": " << aside << " (an earlier file set aside; remove it by hand)\n";
     }
     outputs.new_folders.keep();
+    outputs.made.keep();
     for (const auto* outdir : {&options.extract, &options.html}) {
         if (!*outdir) continue;
         if (outdir == &options.html) {

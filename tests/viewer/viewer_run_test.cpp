@@ -404,6 +404,35 @@ TEST(ViewerRun, EachSetFileIsOpenedOnceWhateverTheOptions) {
 }
 #endif
 
+// A set that fails its check leaves an output folder that was already there
+// as the run found it: no picture, and no folder made for one.
+TEST(ViewerRun, AFailedCheckLeavesAnExistingOutputFolderAsItFoundIt) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--extract", "out"}, {"--html", "out"}, {"--tree", "tree", "--extract", "out"}}) {
+        SCOPED_TRACE(options.front());
+        TempDir dir;
+        write_set(dir / "set", build_set(small_test_set()), false);
+        // A reserved bit in the first control of theme 2's last picture.
+        auto theme = read_file(dir / "set/2/Theme.bin");
+        theme.at(113) |= 0x10;
+        write_file(dir / "set/2/Theme.bin", theme);
+        write_file(dir / "out/keep.txt", std::string("mine"));
+        fs::create_directories(dir / "out/empty");
+        std::vector<std::string> args = options;
+        args.push_back("set");
+        const auto r = view(dir.path(), args);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("2/Theme.bin"), std::string::npos) << r.err;
+        std::vector<std::string> left;
+        for (const auto& e : fs::recursive_directory_iterator(dir / "out")) {
+            left.push_back(fs::relative(e.path(), dir / "out").generic_string());
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"empty", "keep.txt"}));
+        EXPECT_FALSE(fs::exists(dir / "tree"));
+    }
+}
+
 // The lines naming an output folder are whole, line end included, however
 // long the folder's name (three 200-character levels: over 600 characters).
 TEST(ViewerRun, OutputLinesAreWholeForLongFolderNames) {
