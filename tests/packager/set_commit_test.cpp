@@ -168,18 +168,15 @@ void copy_folder(const fs::path& from, const fs::path& to) {
     }
 }
 
-// Whether the i-th call of a run is the whole-file reader's on a picture
-// file or on a packed file that the hand-off checks. Their faults have
-// outcomes of their own (theme 0's picture standing in, no pictures, a file
-// left uncompressed), which file_faults_test.cpp checks.
-bool read_elsewhere(const std::vector<FaultyFileSystem::Call>& log, size_t i) {
-    if (i >= log.size()) return false;
-    const FaultyFileSystem::Call& call = log[i];
+// Whether a failed call, not a kill, has an outcome of its own that
+// file_faults_test.cpp checks, where the folder holds neither set: a
+// picture file that cannot be looked at, opened or read (theme 0's picture
+// stands in for an own one), and a packed file the hand-off's check cannot
+// look at or read back (the file stays uncompressed).
+bool read_elsewhere(const FaultyFileSystem::Call& call, const std::string& err) {
+    if (call.op != FileOp::status && call.op != FileOp::open && call.op != FileOp::read) return false;
     if (call.path.ends_with(".bmp")) return true;
-    if (!call.path.ends_with(PACKED_SUFFIX)) return false;
-    if (call.op == FileOp::open || call.op == FileOp::read) return true;
-    return call.op == FileOp::status && i + 1 < log.size() && log[i + 1].op == FileOp::open &&
-           log[i + 1].path == call.path;
+    return call.path.ends_with(PACKED_SUFFIX) && err.find("the file stays uncompressed") != std::string::npos;
 }
 
 TEST_P(FaultTable, EveryFileOperationFailedInTurnLeavesOneWholeSet) {
@@ -188,7 +185,6 @@ TEST_P(FaultTable, EveryFileOperationFailedInTurnLeavesOneWholeSet) {
 
     // A run without faults, to count its calls.
     size_t calls = 0;
-    std::vector<FaultyFileSystem::Call> clean;
     {
         TempDir dir;
         prepare(dir.path(), earlier_zip);
@@ -207,16 +203,6 @@ TEST_P(FaultTable, EveryFileOperationFailedInTurnLeavesOneWholeSet) {
 
     TempDir prepared;
     prepare(prepared.path(), earlier_zip);
-    {
-        // The calls as the runs below make them, to tell which to leave out.
-        TempDir dir;
-        copy_folder(prepared.path(), dir.path());
-        FaultyFileSystem files(platform::file_system());
-        files.pretend_process_id(DEAD_RUN);
-        platform::UseFileSystem use(files);
-        EXPECT_EQ(run(dir.path(), zip).status, 0);
-        clean = files.calls();
-    }
     for (size_t n = 1; n <= calls; ++n) {
         for (bool kills : {false, true}) {
             TempDir dir;
@@ -230,7 +216,9 @@ TEST_P(FaultTable, EveryFileOperationFailedInTurnLeavesOneWholeSet) {
                 o = run(dir.path(), zip);
             }
             const auto log = files.calls();
-            if (read_elsewhere(clean, n - 1)) continue;
+            // The hand-off's checks run side by side: the n-th call is not
+            // the same from run to run, so the call is taken from this run.
+            if (!kills && read_elsewhere(log.at(n - 1), o.err)) continue;
             SCOPED_TRACE(std::string(kills ? "killed at" : "failed") + " call " + std::to_string(n) + ": " +
                          file_op_name(log.at(n - 1).op) + " " + log.at(n - 1).path);
             const bool left_for_next_run = o.err.find(ASIDE_LEFT) != std::string::npos ||
