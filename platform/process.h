@@ -54,6 +54,23 @@ inline std::string output_cut_note(uint64_t left_out) {
     return "\n[... " + std::to_string(left_out) + " bytes of output left out ...]\n";
 }
 
+// A captured output of `size` bytes as it is kept: all of it, or its first
+// and last OUTPUT_KEPT_AT_EACH_END bytes with output_cut_note between, so
+// that no output can take more memory than that. `read_part(offset, count,
+// out)` appends that many bytes of the capture from that offset.
+template <typename ReadPart>
+std::string kept_output(uint64_t size, ReadPart read_part) {
+    std::string out;
+    if (size <= 2 * OUTPUT_KEPT_AT_EACH_END) {
+        read_part(0, size, out);
+        return out;
+    }
+    read_part(0, OUTPUT_KEPT_AT_EACH_END, out);
+    out += output_cut_note(size - 2 * OUTPUT_KEPT_AT_EACH_END);
+    read_part(size - OUTPUT_KEPT_AT_EACH_END, OUTPUT_KEPT_AT_EACH_END, out);
+    return out;
+}
+
 // What became of one started program. Both texts are the bytes the program
 // wrote, line ends untouched; on POSIX systems a program ended by a signal
 // has the line "ended by signal N" added after what it wrote to standard

@@ -98,22 +98,12 @@ void read_part(int fd, uint64_t at, uint64_t length, std::string& out) {
     }
 }
 
-// What the program wrote into its capture file: all of it, or its first and
-// last OUTPUT_KEPT_AT_EACH_END bytes with a note of what lies between, so
-// that no output can take more memory than that.
+// What the program wrote into its capture file, as kept_output keeps it.
 std::string read_all(int fd) {
-    std::string out;
     struct stat status {};
-    if (::fstat(fd, &status) != 0) return out;
-    const auto size = static_cast<uint64_t>(status.st_size);
-    if (size <= 2 * OUTPUT_KEPT_AT_EACH_END) {
-        read_part(fd, 0, size, out);
-        return out;
-    }
-    read_part(fd, 0, OUTPUT_KEPT_AT_EACH_END, out);
-    out += output_cut_note(size - 2 * OUTPUT_KEPT_AT_EACH_END);
-    read_part(fd, size - OUTPUT_KEPT_AT_EACH_END, OUTPUT_KEPT_AT_EACH_END, out);
-    return out;
+    if (::fstat(fd, &status) != 0) return {};
+    return kept_output(static_cast<uint64_t>(status.st_size),
+                       [fd](uint64_t at, uint64_t count, std::string& out) { read_part(fd, at, count, out); });
 }
 
 // The launcher's own environment with `settings` laid over it, as

@@ -103,22 +103,12 @@ void read_part(HANDLE file, uint64_t at, uint64_t length, std::string& out) {
     }
 }
 
-// What the program wrote into its capture file: all of it, or its first and
-// last OUTPUT_KEPT_AT_EACH_END bytes with a note of what lies between, so
-// that no output can take more memory than that.
+// What the program wrote into its capture file, as kept_output keeps it.
 std::string read_capture(HANDLE file) {
-    std::string out;
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file, &size)) return out;
-    const auto length = static_cast<uint64_t>(size.QuadPart);
-    if (length <= 2 * OUTPUT_KEPT_AT_EACH_END) {
-        read_part(file, 0, length, out);
-        return out;
-    }
-    read_part(file, 0, OUTPUT_KEPT_AT_EACH_END, out);
-    out += output_cut_note(length - 2 * OUTPUT_KEPT_AT_EACH_END);
-    read_part(file, length - OUTPUT_KEPT_AT_EACH_END, OUTPUT_KEPT_AT_EACH_END, out);
-    return out;
+    if (!GetFileSizeEx(file, &size)) return {};
+    return kept_output(static_cast<uint64_t>(size.QuadPart),
+                       [file](uint64_t at, uint64_t count, std::string& out) { read_part(file, at, count, out); });
 }
 
 // The name part of an environment entry "NAME=VALUE". The hidden entries
