@@ -27,18 +27,7 @@ const std::string& BANNER = test::KOPRA_BANNER;
 const std::string& CLOSING = test::KOPRA_CLOSING;
 const std::string CANNOT_WRITE = "Error: Can't write Bin File\n";
 
-using Snapshot = std::map<std::string, std::vector<uint8_t>>;
-
-// Every file below `root` that is not a picture, by relative name.
-Snapshot snapshot(const fs::path& root) {
-    Snapshot files;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file() && e.path().extension() != ".bmp") {
-            files[fs::relative(e.path(), root).generic_string()] = test::read_file(e.path());
-        }
-    }
-    return files;
-}
+using Snapshot = test::FileSnapshot;
 
 std::vector<std::string> names(const Snapshot& files) {
     std::vector<std::string> out;
@@ -93,7 +82,7 @@ TEST_F(SetCommitRun, SecondRunOnAHeldFolderEndsAtOnce) {
     const int first = launcher->start(kopra, {}, dir.path(), error);
     ASSERT_GE(first, 0) << error.message;
     ASSERT_TRUE(wait_for(holding));
-    const Snapshot during = snapshot(dir.path());
+    const Snapshot during = test::snapshot_but_pictures(dir.path());
 
     const test::RunResult second = test::run_program(kopra, {"--no-zip"}, dir.path());
     EXPECT_EQ(second.status, 1);
@@ -101,13 +90,13 @@ TEST_F(SetCommitRun, SecondRunOnAHeldFolderEndsAtOnce) {
     EXPECT_NE(second.err.find("KOPRA: " + dir.path().string() + ": " + FOLDER_BUSY_BEFORE + " (process "),
               std::string::npos)
         << second.err;
-    EXPECT_EQ(snapshot(dir.path()), during);
+    EXPECT_EQ(test::snapshot_but_pictures(dir.path()), during);
 
     test::write_file(release, std::string());
     const platform::ProcessOutcome outcome = launcher->wait(first);
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.exit_status, 0) << outcome.output;
-    EXPECT_EQ(names(snapshot(dir.path())),
+    EXPECT_EQ(names(test::snapshot_but_pictures(dir.path())),
               (std::vector<std::string>{"0/Theme.bin.gz", "1/Theme.bin.gz", "2/Theme.bin.gz", "Index.bin.gz"}));
 }
 
@@ -118,7 +107,7 @@ TEST_F(SetCommitRun, RunEndedBySigtermDuringItsCommitIsUndoneByTheNextRun) {
     TempDir dir;
     make_themes(dir.path(), 1);
     ASSERT_EQ(test::run_program(test::bin_path("KOPRA"), {}, dir.path()).status, 0);
-    const Snapshot earlier = snapshot(dir.path());
+    const Snapshot earlier = test::snapshot_but_pictures(dir.path());
     make_themes(dir.path(), 2);
 
     // The last file's compressor waits for the others' packed files, then
@@ -130,7 +119,7 @@ TEST_F(SetCommitRun, RunEndedBySigtermDuringItsCommitIsUndoneByTheNextRun) {
     const test::RunResult killed = test::run_program(kopra, {}, dir.path());
     EXPECT_NE(killed.status, 0);
     EXPECT_EQ(killed.out.find("Succe"), std::string::npos) << killed.out;  // no outcome line
-    const std::vector<std::string> left = names(snapshot(dir.path()));
+    const std::vector<std::string> left = names(test::snapshot_but_pictures(dir.path()));
     const bool has_record = std::any_of(left.begin(), left.end(), [](const std::string& name) {
         return name.rfind(COMMIT_RECORD_PREFIX, 0) == 0;
     });
@@ -139,13 +128,13 @@ TEST_F(SetCommitRun, RunEndedBySigtermDuringItsCommitIsUndoneByTheNextRun) {
     std::vector<Error> notes;
     Error error;
     ASSERT_TRUE(recover_output_folder(dir.path(), notes, error)) << error.message;
-    EXPECT_EQ(snapshot(dir.path()), earlier);
+    EXPECT_EQ(test::snapshot_but_pictures(dir.path()), earlier);
     EXPECT_FALSE(notes.empty());
 
     // A whole run after it: only its own packed set.
     const test::RunResult next = test::run_program(test::bin_path("KOPRA"), {}, dir.path());
     EXPECT_EQ(next.status, 0) << next.err;
-    const Snapshot now = snapshot(dir.path());
+    const Snapshot now = test::snapshot_but_pictures(dir.path());
     EXPECT_EQ(names(now), names(earlier));
     EXPECT_NE(now.at("0/Theme.bin.gz"), earlier.at("0/Theme.bin.gz"));
 }
@@ -157,7 +146,7 @@ TEST_F(SetCommitRun, ImmutableThemeFileChangesNothing) {
     TempDir dir;
     make_themes(dir.path(), 1);
     ASSERT_EQ(test::run_program(test::bin_path("KOPRA"), {"--no-zip"}, dir.path()).status, 0);
-    const Snapshot earlier = snapshot(dir.path());
+    const Snapshot earlier = test::snapshot_but_pictures(dir.path());
     make_themes(dir.path(), 2);
     const std::string target = test::shell_quote((dir / "1" / "Theme.bin").string());
     if (std::system(("chattr +i " + target + " 2>/dev/null").c_str()) != 0) {
@@ -168,7 +157,7 @@ TEST_F(SetCommitRun, ImmutableThemeFileChangesNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, BANNER + CANNOT_WRITE + CLOSING);
     EXPECT_NE(r.err.find("KOPRA: " + (dir / "1" / "Theme.bin").string() + ": "), std::string::npos) << r.err;
-    EXPECT_EQ(snapshot(dir.path()), earlier);
+    EXPECT_EQ(test::snapshot_but_pictures(dir.path()), earlier);
 }
 
 #endif

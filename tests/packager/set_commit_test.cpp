@@ -77,17 +77,7 @@ void make_themes(const fs::path& root, uint8_t shade) {
     write_file(root / "notes.txt", std::string("not ours"));
 }
 
-// Every file below `root` but the pictures, by relative name.
-using Snapshot = std::map<std::string, std::vector<uint8_t>>;
-Snapshot snapshot(const fs::path& root) {
-    Snapshot files;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file() && e.path().extension() != ".bmp") {
-            files[fs::relative(e.path(), root).generic_string()] = test::read_file(e.path());
-        }
-    }
-    return files;
-}
+using Snapshot = test::FileSnapshot;
 
 const std::vector<std::string> SET = {"Index.bin", "0/Theme.bin", "1/Theme.bin", "2/Theme.bin"};
 
@@ -108,12 +98,12 @@ Expected expected_sets(bool earlier_zip) {
     Expected e;
     TempDir dir;
     prepare(dir.path(), earlier_zip);
-    e.old_set = snapshot(dir.path());
+    e.old_set = test::snapshot_but_pictures(dir.path());
     for (bool zip : {false, true}) {
         TempDir fresh;
         make_themes(fresh.path(), 2);
         EXPECT_EQ(run(fresh.path(), zip).status, 0);
-        for (auto& [name, bytes] : snapshot(fresh.path())) e.new_files[name] = bytes;
+        for (auto& [name, bytes] : test::snapshot_but_pictures(fresh.path())) e.new_files[name] = bytes;
     }
     return e;
 }
@@ -122,7 +112,7 @@ Expected expected_sets(bool earlier_zip) {
 // with each file of the set there in one form. Returns which.
 enum class Held { old_set, new_set, mixed };
 Held check_whole(const fs::path& root, const Expected& e) {
-    const Snapshot now = snapshot(root);
+    const Snapshot now = test::snapshot_but_pictures(root);
     if (now == e.old_set) return Held::old_set;
     bool whole = true;
     for (const auto& [name, bytes] : now) {
@@ -197,7 +187,7 @@ TEST_P(FaultTable, EveryFileOperationFailedInTurnLeavesOneWholeSet) {
             for (const auto& c : files.calls()) std::printf("%s %s\n", file_op_name(c.op), c.path.c_str());
         }
         EXPECT_EQ(check_whole(dir.path(), e), Held::new_set);
-        EXPECT_EQ(snapshot(dir.path()).count("Index.bin.gz"), zip ? 1u : 0u);
+        EXPECT_EQ(test::snapshot_but_pictures(dir.path()).count("Index.bin.gz"), zip ? 1u : 0u);
     }
     ASSERT_GT(calls, 20u);
 
@@ -264,7 +254,7 @@ TEST(SetCommit, ThemeFileThatCannotBeReplacedChangesNothing) {
     EXPECT_EQ(o.status, EXIT_FAILED);
     EXPECT_NE(o.out.find(console::CANNOT_WRITE), std::string::npos);
     EXPECT_EQ(o.err.rfind("KOPRA: " + (dir / "1" / "Theme.bin").string() + ": ", 0), 0u) << o.err;
-    EXPECT_EQ(snapshot(dir.path()), e.old_set);
+    EXPECT_EQ(test::snapshot_but_pictures(dir.path()), e.old_set);
 }
 
 // After any run the folder holds one form of the set: the other form's
@@ -277,7 +267,7 @@ TEST(SetCommit, EarlierSetOfTheOtherFormIsRemoved) {
     const std::vector<std::string> plain = {"0/Theme.bin", "1/Theme.bin", "2/Theme.bin", "Index.bin", "notes.txt"};
     auto names = [&] {
         std::vector<std::string> out;
-        for (const auto& [name, bytes] : snapshot(dir.path())) out.push_back(name);
+        for (const auto& [name, bytes] : test::snapshot_but_pictures(dir.path())) out.push_back(name);
         return out;
     };
     for (bool zip : {true, false, false, true, true}) {
@@ -299,7 +289,7 @@ TEST(SetCommit, FileThatCannotBePackedDoesNotKeepTheEarlierPackedOne) {
     const Outcome o = run(dir.path(), true, launcher);
     EXPECT_EQ(o.status, EXIT_FAILED);
     EXPECT_NE(o.out.find(console::ZIP_FAILED), std::string::npos);
-    const Snapshot now = snapshot(dir.path());
+    const Snapshot now = test::snapshot_but_pictures(dir.path());
     std::vector<std::string> names;
     for (const auto& [name, bytes] : now) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"0/Theme.bin.gz", "1/Theme.bin", "2/Theme.bin.gz", "Index.bin.gz",
@@ -314,7 +304,7 @@ TEST(SetCommit, FileThatCannotBePackedDoesNotKeepTheEarlierPackedOne) {
 TEST(SetCommit, FolderHeldByAnotherRunIsLeftAlone) {
     TempDir dir;
     prepare(dir.path(), true);
-    const Snapshot before = snapshot(dir.path());
+    const Snapshot before = test::snapshot_but_pictures(dir.path());
     Error error;
     std::unique_ptr<platform::FolderLock> held = lock_output_folder(dir.path(), error);
     ASSERT_TRUE(held) << error.message;
@@ -329,7 +319,7 @@ TEST(SetCommit, FolderHeldByAnotherRunIsLeftAlone) {
         << o.err;
     EXPECT_TRUE(launcher.started.empty());
     held.reset();
-    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(test::snapshot_but_pictures(dir.path()), before);
 }
 
 }  // namespace

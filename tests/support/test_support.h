@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -95,6 +96,19 @@ inline std::vector<std::string> files_but_pictures(const fs::path& root) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Every regular file below `root` but the BMP pictures, with its bytes, by
+// relative name ("/" separators): a folder's state before and after a run.
+using FileSnapshot = std::map<std::string, std::vector<uint8_t>>;
+inline FileSnapshot snapshot_but_pictures(const fs::path& root) {
+    FileSnapshot files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file() && e.path().extension() != ".bmp") {
+            files[fs::relative(e.path(), root).generic_string()] = read_file(e.path());
+        }
+    }
+    return files;
 }
 
 // The names in `folder` other than `kept`, sorted: what a run left beside it.
