@@ -33,13 +33,6 @@ bool FolderListing::read(const fs::path& folder, FolderListing& listing, Error& 
     return true;
 }
 
-std::optional<FolderListing> list_if_possible(const fs::path& folder) {
-    FolderListing listing;
-    Error unused;  // the folder is passed by, not reported: see the declaration
-    if (!FolderListing::read(folder, listing, unused)) return std::nullopt;
-    return listing;
-}
-
 std::vector<const ListedName*> FolderListing::find(const fs::path& name) const { return find(name, nullptr); }
 
 std::vector<const ListedName*> FolderListing::find(const ListedName& other) const {

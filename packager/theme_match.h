@@ -51,11 +51,6 @@ private:
     std::unordered_map<std::u32string, std::vector<size_t>> folded_;
 };
 
-// `folder`'s listing, or nothing when it cannot be listed. For the lookups
-// and the warning scan, which pass such a folder by: the listing of theme
-// 0's tree reports it, and below theme N the file system alone finds names.
-std::optional<FolderListing> list_if_possible(const std::filesystem::path& folder);
-
 // Every folder a run looks into, each listed once and kept for the run: the
 // listing of theme 0's tree, the lookups of the other themes' own files and
 // the warning scan share it. For one thread at a time.

@@ -87,28 +87,6 @@ bool png_rows_to_565(const PictureReading& reading, Rgb565RowSink& sink, Error& 
     return false;
 }
 
-// The rows written into one block of width * height 5-6-5 pixels.
-class RowsIntoBlock final : public Rgb565RowSink {
-public:
-    explicit RowsIntoBlock(std::span<uint8_t> out) : out_(out) {}
-
-    bool begin(int32_t width, int32_t height, Error& error) override {
-        if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 2 > out_.size()) {
-            return output_too_small(error);
-        }
-        return true;
-    }
-    bool row(std::span<const uint8_t> pixels, Error&) override {
-        std::copy(pixels.begin(), pixels.end(), out_.begin() + static_cast<std::ptrdiff_t>(at_));
-        at_ += pixels.size();
-        return true;
-    }
-
-private:
-    std::span<uint8_t> out_;
-    size_t at_ = 0;
-};
-
 // A BMP of 8-bit channels under --dither: converted to B, G, R, 0 a band of
 // rows at a time (about DITHER_BAND_BYTES), each row diffused to 5-6-5 as
 // it comes, so that no 32-bit copy of the whole picture is made.
@@ -185,10 +163,6 @@ bool convert_png_rows(const PictureReading& reading, Rgb565RowSink& sink, Error&
 
 bool convert_picture_pixels(const PictureReading& reading, std::span<uint8_t> out, Error& error) {
     const PictureOptions& options = reading.options;
-    if (reading.png) {
-        RowsIntoBlock block(out);
-        return png_rows_to_565(reading, block, error);
-    }
     // 16-bit pixels are already (close to) 5-6-5: they are stored as they are.
     if (!options.dither || reading.bmp.bits == 16) return convert_bmp_pixels(reading.bmp, out, PRI0_DEPTH, error);
     return dither_bmp(reading, out, error);

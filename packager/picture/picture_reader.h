@@ -83,9 +83,9 @@ bool read_picture_info(std::span<const uint8_t> bytes, std::string_view file_nam
 // fault, MATTE_NEEDED, or the sink's).
 bool convert_png_rows(const PictureReading& reading, Rgb565RowSink& sink, Error& error);
 
-// Writes the picture's width * height 5-6-5 pixels (little-endian, rows
+// Writes a BMP picture's width * height 5-6-5 pixels (little-endian, rows
 // from the top) into `out`. Returns true, or false with the reason in
-// `error`.
+// `error`. A PNG picture goes through convert_png_rows, a row at a time.
 bool convert_picture_pixels(const PictureReading& reading, std::span<uint8_t> out, Error& error);
 
 // Lays `pixels` B, G, R, A pixels at `bgra` that are not fully opaque over
