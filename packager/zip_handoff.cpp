@@ -233,9 +233,8 @@ void start_run(Run& run, const Starts& starts, ZipTools& tools) {
         return;
     }
     Error reason;
-    platform::FileStatus status;  // a size that cannot be had counts as 0
-    const bool sized = platform::file_system().status(starts.working_folder / run.file, status, reason);
-    run.limit = tools.time_limit.for_size(sized ? status.size : 0);
+    // The file holds what was written into it.
+    run.limit = tools.time_limit.for_size(run.bytes.size());
     run.deadline = std::chrono::steady_clock::now() + run.limit;
     run.handle = tools.launcher.start(tools.compressor, {COMPRESS_OPTION, starts.level_option, run.file.string()},
                                       starts.working_folder, reason);
