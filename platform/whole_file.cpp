@@ -16,22 +16,28 @@ OpenFault FileReader::open(const fs::path& path, Error& error, uint64_t limit) {
         error = Error(ErrorKind::io, std::move(reason), path.string());
         return fault;
     };
+    // What is there must be a regular file within the limit; it is judged
+    // before it is opened (a FIFO could block the open).
+    const auto judge = [&](const FileStatus& status) {
+        if (status.is_folder) return fail(OpenFault::folder, "is a folder, not a file");
+        if (!status.is_file) return fail(OpenFault::not_regular, "not a regular file");
+        if (status.size > limit) return fail(OpenFault::too_large, "larger than its limit");
+        return OpenFault::none;
+    };
     FileSystem& files = file_system();
     Error reason;
     FileStatus status;
     if (!files.status(path, status, reason)) return fail(OpenFault::cannot_look, reason.message);
-    if (status.is_folder) return fail(OpenFault::folder, "is a folder, not a file");
-    if (status.exists && !status.is_file) return fail(OpenFault::not_regular, "not a regular file");
-    if (status.exists && status.size > limit) return fail(OpenFault::too_large, "larger than its limit");
+    if (status.exists) {
+        if (const OpenFault fault = judge(status); fault != OpenFault::none) return fault;
+    }
     file_ = files.open_read(path, reason);
     // A name that is not there is refused by the open, in the system's words.
     if (!file_) return fail(status.exists ? OpenFault::cannot_open : OpenFault::missing, reason.message);
     if (!status.exists) {
         // It came between the two calls: its kind and size are taken again.
         if (!files.status(path, status, reason)) return fail(OpenFault::cannot_look, reason.message);
-        if (status.is_folder) return fail(OpenFault::folder, "is a folder, not a file");
-        if (!status.is_file) return fail(OpenFault::not_regular, "not a regular file");
-        if (status.size > limit) return fail(OpenFault::too_large, "larger than its limit");
+        if (const OpenFault fault = judge(status); fault != OpenFault::none) return fault;
     }
     size_ = status.size;
     return OpenFault::none;
