@@ -59,10 +59,12 @@ bool parse(const std::vector<std::string>& args, Options& options, bool& help, E
     return true;
 }
 
-bool write_page(const fs::path& outdir, const std::string& page, platform::PendingSet& finished, Error& error) {
+bool write_page(const fs::path& outdir, const std::string& page, MadeFolders& folders, platform::PendingSet& finished,
+                Error& error) {
     Error reason;
     const fs::path path = outdir / text::PAGE_FILE;
-    if (!platform::file_system().make_folders(outdir, reason)) {
+    fs::path failed;
+    if (!folders.make(outdir, failed, reason)) {
         error = Error(ErrorKind::io, "cannot create the folder (" + reason.message + ")", outdir.string());
         return false;
     }
@@ -78,8 +80,7 @@ bool write_page(const fs::path& outdir, const std::string& page, platform::Pendi
 // The preview page of a checked set, written as OUTDIR/index.html.
 bool write_preview(const ThemeSet& set, const std::vector<PictureReport>& reports,
                    const std::vector<std::vector<std::string>>& plan, const SetSizes& sizes,
-                   const fs::path& outdir,
-                   platform::PendingSet& finished, Error& error) {
+                   const fs::path& outdir, MadeFolders& folders, platform::PendingSet& finished, Error& error) {
     std::string page;
     try {
         page = make_html_page(set, reports, plan, size_chart_style(), size_chart_section(set, sizes));
@@ -87,7 +88,7 @@ bool write_preview(const ThemeSet& set, const std::vector<PictureReport>& report
         error = no_memory((outdir / text::PAGE_FILE).string(), "the page");
         return false;
     }
-    return write_page(outdir, page, finished, error);
+    return write_page(outdir, page, folders, finished, error);
 }
 
 // The line for a written tree, with the options its KOPRA.txt gives.
@@ -100,42 +101,6 @@ int report_fault(std::ostream& err, const Error& error) {
     err << error.to_line(text::PROGRAM) << "\n";
     return EXIT_FAULT;
 }
-
-// Removes the folders below and including `folder` that are empty: what a
-// run that made `folder` and then failed leaves of it.
-void remove_empty_folders(const fs::path& folder) {
-    platform::FileSystem& files = platform::file_system();
-    platform::FileStatus status;
-    Error unused;
-    if (!files.link_status(folder, status, unused) || !status.is_folder || status.is_link) return;
-    std::vector<fs::path> names;
-    files.list(folder, names, unused);
-    for (const fs::path& name : names) remove_empty_folders(folder / name);
-    files.remove_folder(folder, unused);  // fails, as it should, when anything is left
-}
-
-// The output folders that are not there yet: made by this run, so taken
-// away again when it fails.
-class NewFolders {
-public:
-    explicit NewFolders(const std::vector<fs::path>& outdirs) {
-        for (const fs::path& outdir : outdirs) {
-            platform::FileStatus status;
-            Error reason;
-            if (platform::file_system().status(outdir, status, reason) && !status.exists) made_.push_back(outdir);
-        }
-    }
-    ~NewFolders() {
-        if (!kept_) {
-            for (const fs::path& outdir : made_) remove_empty_folders(outdir);
-        }
-    }
-    void keep() { kept_ = true; }
-
-private:
-    std::vector<fs::path> made_;
-    bool kept_ = false;
-};
 
 // The output folders of --extract and --html, in that order.
 std::vector<fs::path> output_folders(const Options& options) {
@@ -154,13 +119,11 @@ struct Outputs {
     explicit Outputs(const Options& options, const ThemeSet& set)
         : outdirs(output_folders(options)),
           plan(outdirs.empty() ? std::vector<std::vector<std::string>>{} : plan_picture_files(set.index)),
-          new_folders(outdirs),
           pictures(set, outdirs, plan, finished, made) {}
 
     std::vector<fs::path> outdirs;
     std::vector<std::vector<std::string>> plan;  // each picture's file, [group][picture]
-    NewFolders new_folders;
-    MadeFolders made;  // the folders the PNG files are written into, inside an output folder
+    MadeFolders made;  // every folder the outputs are written into that this run made
     platform::PendingSet finished;
     PictureFileWriter pictures;  // the PNG files, written by the check
 
@@ -179,7 +142,7 @@ int write_outputs(const Options& options, const ThemeSet& set, const std::vector
     if (outputs.pictures.failed(error)) return report_fault(err, error);
     const unsigned written = outputs.pictures.written();
     const unsigned skipped = outputs.pictures.skipped();
-    if (options.html && !write_preview(set, reports, plan, sizes, *options.html, finished, error)) {
+    if (options.html && !write_preview(set, reports, plan, sizes, *options.html, outputs.made, finished, error)) {
         return report_fault(err, error);
     }
     std::vector<std::string> left;
@@ -190,7 +153,6 @@ int write_outputs(const Options& options, const ThemeSet& set, const std::vector
     for (const std::string& aside : left) {
         err << text::PROGRAM << ": " << aside << " (an earlier file set aside; remove it by hand)\n";
     }
-    outputs.new_folders.keep();
     outputs.made.keep();
     for (const auto* outdir : {&options.extract, &options.html}) {
         if (!*outdir) continue;
