@@ -6,7 +6,6 @@
 #include <new>
 
 #include "format/packed_file.h"
-#include "format/packed_file.h"
 
 namespace kopra::compressor {
 

@@ -161,8 +161,6 @@ public:
     // Reads the size field. Fails when the file is too short to hold one.
     bool read_size_field(Error& error);
 
-    uint32_t size_field() const { return size_field_; }
-
     // The room unpack() needs: the size field when a stream of this file's
     // length can reach it, else 0. A size no stream of this length can reach
     // is not to be allocated: the stream is then only inflated to count what

@@ -273,6 +273,10 @@ bool PictureFileWriter::failed(Error& error) const {
     return true;
 }
 
+std::string picture_anchor(size_t number, int slot) {
+    return "pic" + std::to_string(number) + "-t" + std::to_string(slot);
+}
+
 std::string url_escape(const std::string& path) {
     static const char HEX[] = "0123456789ABCDEF";
     std::string s;
@@ -389,7 +393,7 @@ std::string group_table_head(const ThemeSet& set, size_t g) {
 std::string picture_cell(const ThemeSet& set, const IndexPicture& picture, const ThemeImageInfo& info, size_t t,
                          const std::string& file, size_t number) {
     const std::string slot = std::to_string(set.themes[t].slot);
-    std::string h = "<td id=\"pic" + std::to_string(number) + "-t" + slot + "\"";
+    std::string h = "<td id=\"" + picture_anchor(number, set.themes[t].slot) + "\"";
     h += info.own ? " class=\"own\">" : ">";
     if (info.width > 0 && info.height > 0) {
         h += "<img src=\"" + html_escape(url_escape(slot + "/" + file)) + "\" width=\"" + std::to_string(info.width) +

@@ -110,6 +110,10 @@ std::string make_html_page(const ThemeSet& set, const std::vector<PictureReport>
                            const std::vector<std::vector<std::string>>& plan, const std::string& style = {},
                            const std::string& section = {});
 
+// The anchor of picture `number` (index order) in theme `slot`'s column of
+// the page: "pic12-t3". The size chart links to it.
+std::string picture_anchor(size_t number, int slot);
+
 // "%" escapes for a relative URL: every byte but letters, digits, "-._~/".
 std::string url_escape(const std::string& path);
 // Escapes &, <, >, " for HTML text and attribute values.

@@ -91,10 +91,6 @@ std::string one_chart(const ThemeSet& set, const ThemeSizes& theme) {
 
 }  // namespace
 
-std::string picture_anchor(size_t number, int slot) {
-    return "pic" + std::to_string(number) + "-t" + std::to_string(slot);
-}
-
 std::string size_chart_style() {
     return ".size-chart { display: block; max-width: 1200px; background: #fff; border: 1px solid #bbb; "
            "margin: 0.5em 0 1.5em; }\n"

@@ -17,10 +17,6 @@
 
 namespace kopra::viewer {
 
-// The anchor of picture `number` (index order) in theme `slot`'s column of
-// the page: "pic12-t3".
-std::string picture_anchor(size_t number, int slot);
-
 // The page's section with every theme's chart, and the style it needs.
 std::string size_chart_section(const ThemeSet& set, const SetSizes& sizes);
 std::string size_chart_style();

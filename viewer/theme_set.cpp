@@ -419,7 +419,7 @@ bool walk_theme(const IndexFile& index, std::span<const uint8_t> theme, const st
         if (!check_picture(theme, file, group, group.pictures[place.picture], place.start, output, image, e)) {
             return false;
         }
-        const PictureVisit v{n, place.group, place.picture, place.start, &image,
+        const PictureVisit v{n, place.group, place.picture, &image,
                              theme.subspan(static_cast<size_t>(place.start), image.content_size)};
         return !visit || visit(v, e);
     };

@@ -130,7 +130,6 @@ struct PictureVisit {
     size_t number = 0;   // in group order over the whole index
     size_t group = 0;    // index into index.groups
     size_t picture = 0;  // index into the group's pictures
-    uint64_t offset = 0; // of its span in the theme file
     const DecodedImage* image = nullptr;
     std::span<const uint8_t> content;  // the image's bytes, the RLE4 padding half-word left out
 };

@@ -33,7 +33,7 @@ constexpr char BMP_SUFFIX[] = ".bmp";
 
 // The files KOPRA writes into a theme folder: no group folder may take
 // their place.
-constexpr const char* THEME_OUTPUTS[] = {"Theme.bin", "Theme.bin.gz"};
+const std::string THEME_OUTPUTS[] = {THEME_FILE_NAME, packed_name(THEME_FILE_NAME)};
 
 // ---- Names ---------------------------------------------------------------
 
@@ -113,7 +113,7 @@ std::string joined(const std::vector<std::string>& parts) {
 std::string crowded_folder(const Node& folder, const std::string& path, bool top) {
     std::set<std::u32string> seen;
     if (top) {
-        for (const char* output : THEME_OUTPUTS) seen.insert(folded(output));
+        for (const std::string& output : THEME_OUTPUTS) seen.insert(folded(output));
     }
     for (const Node& n : folder.items) {
         if (!seen.insert(folded(n.name)).second) return path.empty() ? "." : path;
