@@ -138,9 +138,10 @@ for t in "${test_programs[@]}"; do
   name=$(basename "$t" .exe)
   log=$work/$name.log
   start=$SECONDS
-  # GoogleTest ends every run with a "[  PASSED  ] N tests" or "[  FAILED  ] N
-  # tests" line; without one the program did not run to its end, and wine
-  # itself may be what failed: one more run.
+  # GoogleTest ends every run with a "[  PASSED  ] N tests" line (and, when
+  # some failed, more lines, which --gtest_brief may leave out); without one
+  # the program did not run to its end, and wine itself may be what failed:
+  # one more run. A failing run is told by its status.
   for attempt in 1 2; do
     status=0
     timeout 300 "$wine" "$t" --gtest_brief=1 >"$log" 2>&1 || status=$?
@@ -151,7 +152,7 @@ for t in "${test_programs[@]}"; do
       ((status == 124)) && reason="timed out after 300 s"
       echo "  $name: ended without a test verdict ($reason); running it once more"
       log_tail "$log" 10
-    elif [[ $verdict == FAILED ]] && tr -d '\r' <"$log" | grep -qE 'run_program: |\(error 1359\)|: status -1, '; then
+    elif ((status != 0)) && tr -d '\r' <"$log" | grep -qE 'run_program: |\(error 1359\)|: status -1, '; then
       # Wine fails now and then to start a program for a test on a busy
       # machine (its error 1359): the test then says the program could not
       # be started ("run_program: ...") or did not end normally (status -1).
