@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/error.h"
+#include "platform/file_system.h"
 #include "format/packed_file.h"
 #include "platform/pending_file.h"
 #include "platform/whole_file.h"
@@ -145,19 +146,29 @@ bool read_source(Console& console, platform::FileReader& file, const std::string
     return true;
 }
 
-// Writes `bytes` as the file `name` through a temporary file beside it. On
-// failure no temporary file remains and an existing file of that name is
-// untouched.
+// Writes `bytes` as the file `name` through a temporary file beside it,
+// durably. On failure no temporary file remains and an existing file of
+// that name is untouched (after a failed sync of the folder, the last
+// step, the new file is in place but its name may not survive a power cut).
 bool write_destination(Console& console, const std::string& name, std::span<const uint8_t> bytes) {
     platform::PendingFile file;
     auto failed = [&](std::string_view line) {
         return fail(console, line, Error(ErrorKind::io, file.failure(), name));
     };
     if (!file.open(fs::path(name))) return failed(text::CANNOT_CREATE_DESTINATION);
-    if (!file.write(bytes) || !file.close()) return failed(text::CANNOT_WRITE_DESTINATION);
+    // Every byte is on the disk before the file takes its name, and the
+    // name is on the disk before success is reported: a power cut leaves
+    // the earlier file or this one, whole.
+    if (!file.write(bytes) || !file.sync() || !file.close()) return failed(text::CANNOT_WRITE_DESTINATION);
     // The rename fails only when the name is taken by something that a file
     // cannot replace, such as a folder.
     if (!file.commit()) return failed(text::CANNOT_CREATE_DESTINATION);
+    Error reason;
+    const fs::path folder = fs::path(name).parent_path();
+    if (!platform::file_system().sync_folder(folder.empty() ? fs::path(".") : folder, reason)) {
+        return fail(console, text::CANNOT_WRITE_DESTINATION,
+                    Error(ErrorKind::io, "cannot make the file's name durable: " + reason.message, name));
+    }
     return true;
 }
 

@@ -51,11 +51,18 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 
 namespace kopra {
 
 // Theme folders "0" to "9": at most ten themes, so ten theme files.
 inline constexpr int THEME_SLOTS = 10;
+
+// Theme `slot`'s folder in a set's folder.
+inline std::filesystem::path theme_folder(const std::filesystem::path& set_folder, int slot) {
+    return set_folder / std::to_string(slot);
+}
 
 inline constexpr size_t FILE_HEADER_SIZE = 16;
 // Bytes 0 to 6 of the header: the file's name ("Index", "Theme") and two

@@ -146,12 +146,37 @@ bool make_depfile_text(const std::vector<fs::path>& outputs, const RunInputs& in
     return true;
 }
 
-bool write_depfile(const fs::path& path, const std::string& text, Error& error) {
-    platform::PendingFile file;
-    if (file.open(path) && file.write(text.data(), text.size()) && file.close() && file.commit()) return true;
+namespace {
+
+bool depfile_failed(const platform::PendingFile& file, const fs::path& path, Error& error) {
     error = Error(ErrorKind::io, file.failure().empty() ? std::string("cannot write the file") : file.failure(),
                   path.string());
     return false;
+}
+
+}  // namespace
+
+bool stage_depfile(const fs::path& path, const std::string& text, platform::PendingFile& file, Error& error) {
+    // Something in its place that a file cannot replace would fail its
+    // rename only after the set is committed.
+    platform::FileStatus status;
+    Error reason;
+    if (platform::file_system().status(path, status, reason) && status.exists && !status.is_file) {
+        error = Error(ErrorKind::io, "is in the way: it is not a file", path.string());
+        return false;
+    }
+    if (file.open(path) && file.write(text.data(), text.size()) && file.sync() && file.close()) return true;
+    return depfile_failed(file, path, error);
+}
+
+bool put_depfile_in_place(platform::PendingFile& file, Error& error) {
+    const fs::path path = file.destination();
+    return file.commit_durably() || depfile_failed(file, path, error);
+}
+
+bool write_depfile(const fs::path& path, const std::string& text, Error& error) {
+    platform::PendingFile file;
+    return stage_depfile(path, text, file, error) && put_depfile_in_place(file, error);
 }
 
 }  // namespace kopra

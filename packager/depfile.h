@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "platform/pending_file.h"
 #include "packager/image_list.h"
 
 namespace kopra {
@@ -55,9 +56,14 @@ void add_picture_files(const ImageList& list, const std::filesystem::path& patte
 bool make_depfile_text(const std::vector<std::filesystem::path>& outputs, const RunInputs& inputs,
                        PathStyle style, std::string& text, Error& error);
 
-// Writes `text` to `path` whole: under a temporary name beside it, renamed
-// into place once written and closed. False with the system's reason in
-// `error`; an earlier file at `path` is then untouched.
+// Writes `text` whole and durable under a temporary name beside `path`
+// (`file` holds it until put_depfile_in_place). False with the system's
+// reason in `error`; an earlier file at `path` is then untouched.
+bool stage_depfile(const std::filesystem::path& path, const std::string& text, platform::PendingFile& file,
+                   Error& error);
+// Renames a staged dependency file into place, durably.
+bool put_depfile_in_place(platform::PendingFile& file, Error& error);
+// Both steps.
 bool write_depfile(const std::filesystem::path& path, const std::string& text, Error& error);
 
 }  // namespace kopra

@@ -335,6 +335,29 @@ void report_stale_packed_removed(Console& console, const fs::path& output_folder
     }
 }
 
+// Whether every present theme's folder in `output_folder` is a folder of its
+// own; false with `error` naming the first that is another's.
+bool distinct_theme_folders(const fs::path& output_folder, const std::array<bool, THEME_SLOTS>& present,
+                            Error& error) {
+    std::vector<std::pair<int, fs::path>> seen;
+    for (int t = 0; t < THEME_SLOTS; ++t) {
+        if (!present[t]) continue;
+        const fs::path folder = theme_folder(output_folder, t);
+        for (const auto& [other, other_folder] : seen) {
+            std::error_code ec;
+            if (fs::equivalent(folder, other_folder, ec)) {
+                error = Error(ErrorKind::io,
+                              "is the same folder as theme folder " + std::to_string(other) +
+                                  " (a link); each theme needs a folder of its own for its theme file",
+                              folder.string());
+                return false;
+            }
+        }
+        seen.emplace_back(t, folder);
+    }
+    return true;
+}
+
 // Measures the set the loaded pictures make against the budget and says so
 // on standard error. False when it is over budget or cannot be measured.
 bool within_budget(const LoadedThemes& themes, const RunOptions& options, Console& console) {
@@ -408,7 +431,8 @@ LoadedThemes load_themes(const fs::path& working_folder, const RunOptions& optio
 }
 
 int build_theme_files(const LoadedThemes& themes, const RunOptions& options, ZipTools& tools,
-                      Console& console, platform::FolderLock* held, ProgressLine* progress) {
+                      Console& console, platform::FolderLock* held, ProgressLine* progress,
+                      platform::PendingFile* depfile) {
     if (const char* refusal = refusal_before_writing(themes, options)) {
         console.out << refusal;
         return EXIT_FAILED;
@@ -432,7 +456,19 @@ int build_theme_files(const LoadedThemes& themes, const RunOptions& options, Zip
     const bool recovered = held || (lock && recover_output_folder(output_folder, notes, failure));
     for (const Error& note : notes) report(console, note);
     notes.clear();
-    SetCommit commit(output_folder, themes.present);
+    // Two theme folders that are one folder (one a link to the other) would
+    // hold one file for two themes: refused the same way on every run.
+    if (!distinct_theme_folders(output_folder, themes.present, failure)) {
+        report(console, failure);
+        console.out << console::CANNOT_WRITE;
+        return EXIT_FAILED;
+    }
+    // With an output folder of its own, the set is exactly what was packed:
+    // the files of a theme the source no longer has go with the earlier set.
+    const std::array<bool, THEME_SLOTS> stale = options.output_folder.empty() || output_folder == themes.working_folder
+                                                    ? std::array<bool, THEME_SLOTS>{}
+                                                    : stale_themes(output_folder, themes.present);
+    SetCommit commit(output_folder, themes.present, stale);
     // The hand-off checks each packed file against the bytes written here.
     std::vector<std::vector<uint8_t>> kept;
     if (!recovered || !write_theme_files(themes.group_tables, themes.present, themes.working_folder, output_folder,
@@ -469,6 +505,16 @@ int build_theme_files(const LoadedThemes& themes, const RunOptions& options, Zip
         return EXIT_FAILED;
     }
     for (const Error& note : notes) report(console, note);
+    for (int t = 0; t < THEME_SLOTS; ++t) {
+        if (stale[t]) report(console, Error(ErrorKind::io, STALE_THEME_REMOVED, theme_folder(output_folder, t).string()));
+    }
+    // The dependency file, written beside its place before the set was
+    // committed, follows the set that stands.
+    if ((!options.zip || all_packed) && depfile && !put_depfile_in_place(*depfile, failure)) {
+        report(console, failure);
+        console.out << console::CANNOT_WRITE;
+        return EXIT_FAILED;
+    }
     if (!options.zip) {
         console.out << console::BIN_CREATED;
         return EXIT_OK;
@@ -524,15 +570,19 @@ int run_packager(const fs::path& working_folder, std::ostream& out, std::ostream
         LoadedThemes themes = load_themes(folder, run_options, console, shown);
         warnings = themes.warnings.size();
         std::string depfile_text;
-        if (!options.depfile.empty() && themes.loaded) prepare_depfile(themes, run_options, depfile_text, console);
-        status = build_theme_files(themes, run_options, tools, console, lock.get(), shown);
-        if (!options.depfile.empty() && status == EXIT_OK) {
+        platform::PendingFile depfile;
+        if (!options.depfile.empty() && themes.loaded &&
+            prepare_depfile(themes, run_options, depfile_text, console) && themes.load_failures.empty()) {
+            // Written whole and durable before the set is committed: one
+            // that cannot be written leaves the earlier set as it is.
             Error failure;
-            if (!write_depfile(options.depfile, depfile_text, failure)) {
+            if (!stage_depfile(options.depfile, depfile_text, depfile, failure)) {
                 report(console, failure);
-                status = EXIT_FAILED;
+                themes.load_failures.push_back(std::move(failure));
             }
         }
+        status = build_theme_files(themes, run_options, tools, console, lock.get(), shown,
+                                   options.depfile.empty() ? nullptr : &depfile);
     } catch (const std::exception& why) {
         report(console, load_stopped(why, folder));
         console.out << console::CANNOT_WRITE;

@@ -201,8 +201,12 @@ LoadedThemes load_themes(const std::filesystem::path& working_folder, const RunO
 // options.jobs compressor runs at once (0: all). `progress`, when given,
 // stands on the terminal during the hand-off, whose own lines follow once it
 // is erased.
+// `depfile`, when given, is a dependency file written beside its place: it
+// is renamed into place right after the set is committed, when the outcome
+// is a success.
 int build_theme_files(const LoadedThemes& themes, const RunOptions& options, ZipTools& tools,
-                      Console& console, platform::FolderLock* held = nullptr, ProgressLine* progress = nullptr);
+                      Console& console, platform::FolderLock* held = nullptr, ProgressLine* progress = nullptr,
+                      platform::PendingFile* depfile = nullptr);
 
 // "All of processing is complented."
 void print_closing_line(Console& console);

@@ -24,10 +24,6 @@ bool refuse(Error& error, ErrorKind kind, std::string message, const fs::path& p
     return false;
 }
 
-fs::path theme_folder(const fs::path& working_folder, int slot) {
-    return working_folder / std::to_string(slot);
-}
-
 // Where every picture goes, computed before any file is created.
 struct Layout {
     std::vector<int> slots;  // present theme slots, ascending
@@ -233,11 +229,13 @@ struct PendingFiles {
 
     // The renames into place, in the same folders as the temporary files:
     // the last step, all together with the earlier set's removal.
-    bool commit(SetCommit& commit, Error& error) {
+    // Files that are to be packed need not be durable until the packer
+    // is done with them: the commit's finish makes those that stay durable.
+    bool commit(SetCommit& commit, bool to_be_packed, Error& error) {
         std::vector<platform::PendingFile*> files;
         for (auto& [t, file] : themes) files.push_back(&file);
         files.push_back(&index);
-        return commit.replace(files, error);
+        return commit.replace(files, !to_be_packed, error);
     }
 };
 
@@ -266,7 +264,7 @@ bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
 
     PendingFiles files;
     return files.open(output_folder, layout.slots, error) && files.write(tables, layout, kept, error) &&
-           files.commit(commit, error);
+           files.commit(commit, kept != nullptr, error);
 }
 
 bool build_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,

@@ -35,7 +35,9 @@ namespace kopra {
 // span raised to a multiple of UNCOMPRESSED_SPAN_MULTIPLE. With `kept`, the
 // bytes written into each file are kept there: Index.bin's first, then each
 // present theme's in slot order (the hand-off's order); they are the written
-// files' bytes only when true is returned.
+// files' bytes only when true is returned. Files kept that way are to be
+// packed: they are made durable only when the commit finishes, if they are
+// still there then; the others before they are put in place.
 bool write_theme_files(const std::array<GroupTable, THEME_SLOTS>& tables,
                        const std::array<bool, THEME_SLOTS>& present,
                        const std::filesystem::path& working_folder, bool compress, Error& error,

@@ -78,6 +78,23 @@ bool FaultyFileSystem::seek(std::FILE* file, uint64_t offset, Error& error) {
     return pass(FileOp::write, file, error) && real_.seek(file, offset, error);
 }
 
+bool FaultyFileSystem::sync(std::FILE* file, Error& error) {
+    return pass(FileOp::sync, file, error) && real_.sync(file, error);
+}
+
+bool FaultyFileSystem::sync_file(const std::filesystem::path& path, Error& error) {
+    return pass(FileOp::sync, path.generic_string(), error) && real_.sync_file(path, error);
+}
+
+bool FaultyFileSystem::sync_folder(const std::filesystem::path& folder, Error& error) {
+    return pass(FileOp::sync, folder.generic_string(), error) && real_.sync_folder(folder, error);
+}
+
+bool FaultyFileSystem::sync_file_system(const std::filesystem::path& path, bool& supported, Error& error) {
+    supported = true;
+    return pass(FileOp::sync, path.generic_string(), error) && real_.sync_file_system(path, supported, error);
+}
+
 bool FaultyFileSystem::close(FilePtr& file, Error& error) {
     const bool passed = pass(FileOp::close, file.get(), error);
     {

@@ -56,6 +56,10 @@ public:
     bool create_new(const std::filesystem::path& path, FilePtr& file, Error& error) override;
     bool write(std::FILE* file, const void* data, size_t size, Error& error) override;
     bool seek(std::FILE* file, uint64_t offset, Error& error) override;
+    bool sync(std::FILE* file, Error& error) override;
+    bool sync_file(const std::filesystem::path& path, Error& error) override;
+    bool sync_folder(const std::filesystem::path& folder, Error& error) override;
+    bool sync_file_system(const std::filesystem::path& path, bool& supported, Error& error) override;
     bool close(FilePtr& file, Error& error) override;
     bool rename(const std::filesystem::path& from, const std::filesystem::path& to, Error& error) override;
     bool remove(const std::filesystem::path& path, Error& error) override;

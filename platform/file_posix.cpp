@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -99,11 +100,53 @@ class PosixFileSystem : public StdioFileSystem {
         return true;
     }
 
+    // Opens what `path` names, fsyncs it and closes it.
+    static bool sync_path(const std::filesystem::path& path, int flags, Error& error) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        if (fd < 0) return error = io_error(last_error_text()), false;
+        const bool synced = ::fsync(fd) == 0;
+        const int why = errno;
+        ::close(fd);
+        if (!synced) return error = io_error(std::strerror(why)), false;
+        return true;
+    }
+
 public:
     bool seek(std::FILE* file, uint64_t offset, Error& error) override {
         if (offset > static_cast<uint64_t>(LONG_MAX)) return error = io_error("offset too large"), false;
         if (std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0) return true;
         return error = io_error(last_error_text()), false;
+    }
+
+    bool sync(std::FILE* file, Error& error) override {
+        if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) return error = io_error(last_error_text()), false;
+        return true;
+    }
+
+    bool sync_file(const std::filesystem::path& path, Error& error) override {
+        return sync_path(path, O_RDONLY, error);
+    }
+
+    bool sync_folder(const std::filesystem::path& folder, Error& error) override {
+        return sync_path(folder.empty() ? std::filesystem::path(".") : folder, O_RDONLY | O_DIRECTORY, error);
+    }
+
+    bool sync_file_system(const std::filesystem::path& path, bool& supported, Error& error) override {
+#if defined(__linux__)
+        supported = true;
+        const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return error = io_error(last_error_text()), false;
+        const bool synced = ::syncfs(fd) == 0;
+        const int why = errno;
+        ::close(fd);
+        if (!synced) return error = io_error(std::strerror(why)), false;
+        return true;
+#else
+        (void)path;
+        (void)error;
+        supported = false;
+        return false;
+#endif
     }
 
     bool rename(const std::filesystem::path& from, const std::filesystem::path& to, Error& error) override {
@@ -144,8 +187,24 @@ public:
         // The holder removes the file before it lets go: a lock taken on a
         // file that has since left its name is no lock, so it is taken again.
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-            if (fd < 0) return error = io_error(last_error_text()), nullptr;
+            // Never through a link, and never truncated: a lock file that is
+            // a link, or a file with another name too, is someone else's.
+            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+            // Another user's lock left behind cannot be written, but it can
+            // still be locked when no run holds it.
+            if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno == ELOOP) return error = io_error(LOCK_NOT_OURS_LINK), nullptr;
+                return error = io_error("cannot open the lock file " + std::string(LOCK_FILE_NAME) + ": " +
+                                        last_error_text()),
+                       nullptr;
+            }
+            struct stat open_info {};
+            if (::fstat(fd, &open_info) != 0 || !S_ISREG(open_info.st_mode) || open_info.st_nlink != 1) {
+                ::close(fd);
+                return error = io_error(S_ISREG(open_info.st_mode) ? LOCK_NOT_OURS_HARD_LINK : LOCK_NOT_OURS_KIND),
+                       nullptr;
+            }
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 const int why = errno;
                 if (why == EWOULDBLOCK) {
@@ -160,15 +219,19 @@ public:
                 ::close(fd);
                 return nullptr;
             }
-            struct stat open_info {}, named_info {};
-            if (::fstat(fd, &open_info) != 0 || ::stat(path.c_str(), &named_info) != 0 ||
-                open_info.st_ino != named_info.st_ino || open_info.st_dev != named_info.st_dev) {
+            struct stat named_info {};
+            if (::lstat(path.c_str(), &named_info) != 0 || open_info.st_ino != named_info.st_ino ||
+                open_info.st_dev != named_info.st_dev) {
                 ::close(fd);
                 continue;
             }
-            const std::string pid = std::to_string(::getpid()) + "\n";
-            if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-                // The lock holds without the note of its holder.
+            // The holder's id, in a fixed width so that it covers an earlier
+            // holder's without the file being cut.
+            char pid[24];
+            std::snprintf(pid, sizeof pid, "%-20llu\n", static_cast<unsigned long long>(::getpid()));
+            if (::pwrite(fd, pid, std::strlen(pid), 0) < 0) {
+                // The lock holds without the note of its holder (a lock
+                // file that only another user can write).
             }
             return std::make_unique<PosixFolderLock>(fd, path);
         }

@@ -37,6 +37,7 @@ enum class FileOp {
     lock,         // take a folder for this process alone
     new_folder,   // create one folder that must not exist yet
     remove_folder,  // remove an empty folder
+    sync,         // make a file's bytes or a folder's entries durable
 };
 const char* file_op_name(FileOp op);
 
@@ -75,6 +76,20 @@ public:
     // Writes every byte, or fails.
     virtual bool write(std::FILE* file, const void* data, size_t size, Error& error) = 0;
     virtual bool seek(std::FILE* file, uint64_t offset, Error& error) = 0;
+    // Makes every byte written to the open file durable: flushed to the
+    // system, then to the disk (fsync, FlushFileBuffers).
+    virtual bool sync(std::FILE* file, Error& error) = 0;
+    // The same for the closed file at `path` (opened, synced, closed).
+    virtual bool sync_file(const std::filesystem::path& path, Error& error) = 0;
+    // Makes the entries of `folder` durable: the files created, renamed
+    // and removed in it (fsync of the folder on POSIX; on Windows every
+    // rename is written through and there is nothing more to do).
+    virtual bool sync_folder(const std::filesystem::path& folder, Error& error) = 0;
+    // Makes everything written to the file system that holds `path` durable
+    // in one call (syncfs on Linux), for a run that wrote many files.
+    // `supported` is false where the system has no such call: the caller
+    // then syncs each file. A call of the kind sync.
+    virtual bool sync_file_system(const std::filesystem::path& path, bool& supported, Error& error) = 0;
     // Closes a written file; false when buffered bytes did not reach the
     // file system. `file` is empty afterwards either way.
     virtual bool close(FilePtr& file, Error& error) = 0;
@@ -122,6 +137,14 @@ public:
 };
 
 inline constexpr char LOCK_FILE_NAME[] = ".kopra-lock";
+// Why a lock file in the way is left alone (the run then stops).
+inline constexpr char LOCK_NOT_OURS_LINK[] =
+    "the lock file .kopra-lock is a symbolic link; it is left as it is: remove it if no run is writing here";
+inline constexpr char LOCK_NOT_OURS_HARD_LINK[] =
+    "the lock file .kopra-lock is also known by another name (a hard link); it is left as it is: remove it if no "
+    "run is writing here";
+inline constexpr char LOCK_NOT_OURS_KIND[] =
+    "the lock file .kopra-lock is not a regular file; it is left as it is: remove it if no run is writing here";
 
 // The running system's file system.
 std::unique_ptr<FileSystem> make_os_file_system();

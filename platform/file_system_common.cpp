@@ -19,6 +19,7 @@ const char* file_op_name(FileOp op) {
         case FileOp::lock: return "lock";
         case FileOp::new_folder: return "new_folder";
         case FileOp::remove_folder: return "remove_folder";
+        case FileOp::sync: return "sync";
     }
     return "?";
 }

@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/cleanup.h"
@@ -148,8 +149,35 @@ public:
         return error = io_error(last_error_text()), false;
     }
 
+    bool sync(std::FILE* file, Error& error) override {
+        if (std::fflush(file) != 0 || _commit(_fileno(file)) != 0) return error = io_error(last_error_text()), false;
+        return true;
+    }
+
+    bool sync_file(const std::filesystem::path& path, Error& error) override {
+        const HANDLE handle = CreateFileW(file_system_name(path).c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return error = io_error(windows_error_text(GetLastError())), false;
+        const bool flushed = FlushFileBuffers(handle) != 0;
+        const DWORD code = GetLastError();
+        CloseHandle(handle);
+        if (!flushed) return error = io_error(windows_error_text(code)), false;
+        return true;
+    }
+
+    // Every rename is written through (MOVEFILE_WRITE_THROUGH): a folder's
+    // entries need nothing more.
+    bool sync_folder(const std::filesystem::path&, Error&) override { return true; }
+
+    bool sync_file_system(const std::filesystem::path&, bool& supported, Error&) override {
+        supported = false;
+        return false;
+    }
+
     bool rename(const std::filesystem::path& from, const std::filesystem::path& to, Error& error) override {
-        if (MoveFileExW(file_system_name(from).c_str(), file_system_name(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        if (MoveFileExW(file_system_name(from).c_str(), file_system_name(to).c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             return true;
         }
         return error = io_error(windows_error_text(GetLastError())), false;
@@ -192,6 +220,22 @@ public:
     }
 
 private:
+    // Why an existing lock file is not this program's to take, or null.
+    static const char* lock_file_not_ours(const std::wstring& name) {
+        const HANDLE probe = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (probe == INVALID_HANDLE_VALUE) return nullptr;  // not there, or held: the lock's own open says
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool got = GetFileInformationByHandle(probe, &info) != 0;
+        CloseHandle(probe);
+        if (!got) return nullptr;
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return LOCK_NOT_OURS_LINK;
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return LOCK_NOT_OURS_KIND;
+        if (info.nNumberOfLinks > 1) return LOCK_NOT_OURS_HARD_LINK;
+        return nullptr;
+    }
+
     // What the link at `path` leads to, through a handle opened on it (which
     // follows it); a link that leads nowhere names nothing.
     static bool followed_status(const std::filesystem::path& path, FileStatus& status, Error& error) {
@@ -241,9 +285,13 @@ public:
         busy = false;
         holder = 0;
         const std::wstring name = file_system_name(folder / LOCK_FILE_NAME);
+        // A lock file that is a link, a folder or a file with another name
+        // too is someone else's: it is left as it is.
+        if (const char* not_ours = lock_file_not_ours(name)) return error = io_error(not_ours), nullptr;
         HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD code = GetLastError();
             if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) {
@@ -261,10 +309,12 @@ public:
             }
             return nullptr;
         }
-        const std::string pid = std::to_string(GetCurrentProcessId()) + "\r\n";
+        // The holder's id, in a fixed width so that it covers an earlier
+        // holder's without the file being cut.
+        char pid[24];
+        std::snprintf(pid, sizeof pid, "%-20lu\r\n", static_cast<unsigned long>(GetCurrentProcessId()));
         DWORD written = 0;
-        SetEndOfFile(handle);
-        WriteFile(handle, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+        WriteFile(handle, pid, static_cast<DWORD>(std::strlen(pid)), &written, nullptr);
         return std::make_unique<WindowsFolderLock>(handle);
     }
 };

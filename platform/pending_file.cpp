@@ -178,6 +178,13 @@ bool PendingFile::seek(uint64_t offset) {
     return !failed_;
 }
 
+bool PendingFile::sync() {
+    if (!file_ || failed_) return false;
+    Error error;
+    if (!file_system().sync(file_.get(), error)) fail("cannot write the file", error.message);
+    return !failed_;
+}
+
 bool PendingFile::close() {
     if (closed_) return !failed_;
     if (!file_) return false;
@@ -198,6 +205,22 @@ bool PendingFile::commit() {
     cleanup_slot_ = -1;
     temporary_.clear();
     return true;
+}
+
+bool PendingFile::commit_durably() {
+    const fs::path destination = destination_;
+    if (!commit()) return false;
+    Error error;
+    const fs::path folder = destination.parent_path();
+    if (!file_system().sync_folder(folder.empty() ? fs::path(".") : folder, error)) {
+        fail("cannot make the file's name durable", error.message);
+        return false;
+    }
+    return true;
+}
+
+bool write_file_durably(const fs::path& destination, std::span<const uint8_t> bytes, PendingFile& file) {
+    return file.open(destination) && file.write(bytes) && file.sync() && file.close() && file.commit_durably();
 }
 
 void PendingFile::discard() noexcept {

@@ -49,12 +49,19 @@ public:
     // Moves the write position; false when the seek fails.
     bool seek(uint64_t offset);
 
+    // Makes every byte written so far durable (flushed and synced to the
+    // disk); false when that fails.
+    bool sync();
     // Closes the temporary file; false when the close reports an error
     // (buffered bytes that did not reach the disk).
     bool close();
     // Renames the closed temporary file over the destination. False when it
     // is still open, a previous step failed, or the rename fails.
     bool commit();
+    // commit(), then makes the rename durable (syncs the folder). False
+    // when either fails; after a failed sync of the folder the file is in
+    // place but its name may not survive a power cut.
+    bool commit_durably();
     // Removes the temporary file (done by the destructor when not committed).
     void discard() noexcept;
 
@@ -79,6 +86,13 @@ private:
     void fail(const char* what, const std::string& reason);
     bool try_create(const std::filesystem::path& candidate, Error& reason);
 };
+
+// Writes `bytes` as the file `destination`, whole and durable: under a
+// temporary name beside it, synced, closed, renamed into place and its
+// folder synced. False with the failed step in `file.failure()`; an
+// earlier file of that name is then untouched (but for a failed sync of
+// the folder after the rename).
+bool write_file_durably(const std::filesystem::path& destination, std::span<const uint8_t> bytes, PendingFile& file);
 
 // Finished pending files (written and closed) that are put in place all
 // together at the end of a run, or not at all: until commit() none of them

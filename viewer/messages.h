@@ -5,6 +5,9 @@
 namespace kopra::viewer::text {
 
 inline constexpr char PROGRAM[] = "KOPRA_VIEW";
+// An output folder another run holds, after "KOPRA_VIEW: <folder>: ".
+inline constexpr char FOLDER_BUSY_BEFORE[] = "another run";
+inline constexpr char FOLDER_BUSY_AFTER[] = " is writing into this folder; nothing was changed";
 
 inline constexpr char USAGE[] =
     "Usage: KOPRA_VIEW [--html OUTDIR] [--extract OUTDIR] [--tree DIR] [--sizes] [--sizes-csv FILE] [FOLDER]\n"

@@ -171,7 +171,7 @@ bool open_png_files(const std::vector<fs::path>& paths, MadeFolders& folders,
 
 // Writes the PNG file of one decoded picture to each of `paths` at once.
 bool write_png_files(const DecodedImage& image, const std::vector<fs::path>& paths, const std::string& theme_file,
-                     const std::string& label, MadeFolders& folders, platform::PendingSet& finished, Error& error) {
+                     const std::string& label, MadeFolders& folders, OutputCommit& finished, Error& error) {
     std::vector<platform::PendingFile> files;
     if (!open_png_files(paths, folders, files, error)) return false;
     const PngOutput output = [&](std::span<const uint8_t> bytes) {

@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "format/image.h"
 #include "platform/pending_file.h"
+#include "viewer/output_commit.h"
 #include "viewer/theme_set.h"
 
 namespace kopra::viewer {
@@ -79,7 +80,7 @@ private:
 class PictureFileWriter {
 public:
     PictureFileWriter(const ThemeSet& set, const std::vector<std::filesystem::path>& outdirs,
-                      const std::vector<std::vector<std::string>>& plan, platform::PendingSet& finished,
+                      const std::vector<std::vector<std::string>>& plan, OutputCommit& finished,
                       MadeFolders& folders)
         : set_(set), outdirs_(outdirs), plan_(plan), finished_(finished), folders_(folders) {}
 
@@ -93,7 +94,7 @@ private:
     const ThemeSet& set_;
     const std::vector<std::filesystem::path>& outdirs_;
     const std::vector<std::vector<std::string>>& plan_;
-    platform::PendingSet& finished_;
+    OutputCommit& finished_;
     MadeFolders& folders_;
     mutable std::mutex mutex_;
     std::optional<Error> failure_;

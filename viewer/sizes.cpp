@@ -251,7 +251,8 @@ std::string sizes_csv(const ThemeSet& set, const SetSizes& sizes) {
 
 bool write_text_file(const fs::path& path, const std::string& text, Error& error) {
     platform::PendingFile file;
-    if (!file.open(path) || !file.write(text.data(), text.size()) || !file.close() || !file.commit()) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    if (!platform::write_file_durably(path, std::span<const uint8_t>(bytes, text.size()), file)) {
         error = Error(ErrorKind::io, file.failure(), path.string());
         return false;
     }

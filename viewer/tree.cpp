@@ -394,46 +394,56 @@ fs::path relative_path(const std::vector<std::string>& parts) {
     return path;
 }
 
+// A new file of the temporary tree, written through the file system seam.
+class NewTreeFile {
+public:
+    explicit NewTreeFile(fs::path path) : path_(std::move(path)) {}
+    ~NewTreeFile() {
+        Error ignored;
+        if (file_) platform::file_system().close(file_, ignored);
+    }
+
+    bool create(Error& error) {
+        if (platform::file_system().create_new(path_, file_, error)) return true;
+        error = Error(ErrorKind::io, "cannot create the file: " + error.message, path_.string());
+        return false;
+    }
+    bool write(std::span<const uint8_t> bytes, Error& error) {
+        if (bytes.empty() || platform::file_system().write(file_.get(), bytes.data(), bytes.size(), error)) return true;
+        error = Error(ErrorKind::io, "cannot write the file: " + error.message, path_.string());
+        return false;
+    }
+    bool close(Error& error) {
+        if (platform::file_system().close(file_, error)) return true;
+        error = Error(ErrorKind::io, "cannot write the file: " + error.message, path_.string());
+        return false;
+    }
+
+private:
+    fs::path path_;
+    platform::FilePtr file_;
+};
+
 bool write_whole(const fs::path& path, std::span<const uint8_t> bytes, Error& error) {
-    platform::FilePtr file;
-    if (!platform::create_new_file(path, file, error)) {
-        error = Error(ErrorKind::io, "cannot create the file: " + error.message, path.string());
-        return false;
-    }
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-        error = Error(ErrorKind::io, "cannot write the file: " + platform::last_error_text(), path.string());
-        return false;
-    }
-    if (!platform::close_file(file)) {
-        error = Error(ErrorKind::io, "cannot write the file: " + platform::last_error_text(), path.string());
-        return false;
-    }
-    return true;
+    NewTreeFile file(path);
+    return file.create(error) && file.write(bytes, error) && file.close(error);
 }
 
 bool write_png(const fs::path& path, const DecodedImage& image, Error& error) {
-    platform::FilePtr file;
-    if (!platform::create_new_file(path, file, error)) {
-        error = Error(ErrorKind::io, "cannot create the file: " + error.message, path.string());
-        return false;
-    }
-    std::string reason;
-    const PngOutput output = [&](std::span<const uint8_t> bytes) {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size()) return true;
-        reason = platform::last_error_text();
-        return false;
-    };
+    NewTreeFile file(path);
+    if (!file.create(error)) return false;
+    Error written;
+    const PngOutput output = [&](std::span<const uint8_t> bytes) { return file.write(bytes, written); };
     if (!encode_png(static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), image.pixels16,
                     output, error)) {
-        error.message = error.kind == ErrorKind::io ? "cannot write the file: " + reason : error.message;
-        error.path = path.string();
+        if (error.kind == ErrorKind::io && !written.message.empty()) {
+            error = written;
+        } else {
+            error.path = path.string();
+        }
         return false;
     }
-    if (!platform::close_file(file)) {
-        error = Error(ErrorKind::io, "cannot write the file: " + platform::last_error_text(), path.string());
-        return false;
-    }
-    return true;
+    return file.close(error);
 }
 
 // KOPRA's RLE4 image of the decoded pixels equals the stored one.
@@ -576,8 +586,33 @@ void name_in_place(const TemporaryTree& tree, const fs::path& dir, Error& error)
     error.path = (dir / relative).string();
 }
 
+// Every file of the tree below `folder` made durable, one by one.
+bool sync_each(const fs::path& folder, Error& error) {
+    platform::FileSystem& files = platform::file_system();
+    std::vector<platform::FolderEntry> entries;
+    if (!files.list_entries(folder, entries, error)) return false;
+    for (const platform::FolderEntry& entry : entries) {
+        const fs::path path = folder / entry.name;
+        if (!(entry.is_folder ? sync_each(path, error) : files.sync_file(path, error))) return false;
+    }
+    return files.sync_folder(folder, error);
+}
+
+// The whole temporary tree made durable before it takes its place: one sync
+// of its file system where the system has one, else each file.
+bool sync_tree(const TemporaryTree& tree, const fs::path& dir, Error& error) {
+    bool supported = true;
+    Error reason;
+    if (platform::file_system().sync_file_system(tree.path, supported, reason) || (!supported && sync_each(tree.path, reason))) {
+        return true;
+    }
+    error = Error(ErrorKind::io, "cannot make the tree's files durable: " + reason.message, dir.string());
+    return false;
+}
+
 bool put_in_place(TemporaryTree& tree, const fs::path& dir, Error& error) {
     platform::FileSystem& files = platform::file_system();
+    if (!sync_tree(tree, dir, error)) return false;
     Error reason;
     bool moved = files.rename(tree.path, dir, reason);
     if (!moved) {
@@ -595,6 +630,12 @@ bool put_in_place(TemporaryTree& tree, const fs::path& dir, Error& error) {
         return false;
     }
     tree.path.clear();
+    // The tree's new name, on the disk before the line says it is written.
+    const fs::path parent = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
+    if (!files.sync_folder(parent, reason)) {
+        error = Error(ErrorKind::io, "cannot make the tree's name durable: " + reason.message, dir.string());
+        return false;
+    }
     return true;
 }
 

@@ -59,7 +59,7 @@ bool parse(const std::vector<std::string>& args, Options& options, bool& help, E
     return true;
 }
 
-bool write_page(const fs::path& outdir, const std::string& page, MadeFolders& folders, platform::PendingSet& finished,
+bool write_page(const fs::path& outdir, const std::string& page, MadeFolders& folders, OutputCommit& finished,
                 Error& error) {
     Error reason;
     const fs::path path = outdir / text::PAGE_FILE;
@@ -80,7 +80,7 @@ bool write_page(const fs::path& outdir, const std::string& page, MadeFolders& fo
 // The preview page of a checked set, written as OUTDIR/index.html.
 bool write_preview(const ThemeSet& set, const std::vector<PictureReport>& reports,
                    const std::vector<std::vector<std::string>>& plan, const SetSizes& sizes,
-                   const fs::path& outdir, MadeFolders& folders, platform::PendingSet& finished, Error& error) {
+                   const fs::path& outdir, MadeFolders& folders, OutputCommit& finished, Error& error) {
     std::string page;
     try {
         page = make_html_page(set, reports, plan, size_chart_style(), size_chart_section(set, sizes));
@@ -119,13 +119,24 @@ struct Outputs {
     explicit Outputs(const Options& options, const ThemeSet& set)
         : outdirs(output_folders(options)),
           plan(outdirs.empty() ? std::vector<std::vector<std::string>>{} : plan_picture_files(set.index)),
+          finished(outdirs),
           pictures(set, outdirs, plan, finished, made) {}
 
     std::vector<fs::path> outdirs;
     std::vector<std::vector<std::string>> plan;  // each picture's file, [group][picture]
     MadeFolders made;  // every folder the outputs are written into that this run made
-    platform::PendingSet finished;
+    OutputCommit finished;  // goes before `made`: its locks leave the folders first
     PictureFileWriter pictures;  // the PNG files, written by the check
+
+    // Each output folder taken for this run, after what a run that died left
+    // there is finished or undone. False with `error`.
+    bool prepare(std::ostream& err, Error& error) {
+        if (outdirs.empty()) return true;
+        std::vector<Error> notes;
+        const bool ready = finished.prepare(made, notes, error);
+        for (const Error& note : notes) err << note.to_line(text::PROGRAM) << "\n";
+        return ready;
+    }
 
     // What the check is given to write the PNG files: nothing without an output folder.
     CheckedPictureVisitor picture_visitor() { return outdirs.empty() ? CheckedPictureVisitor{} : pictures.visitor(); }
@@ -137,7 +148,7 @@ int write_outputs(const Options& options, const ThemeSet& set, const std::vector
                   const SetSizes& sizes, Outputs& outputs, std::ostream& out, std::ostream& err) {
     if (outputs.outdirs.empty()) return EXIT_SOUND;
     const auto& plan = outputs.plan;
-    platform::PendingSet& finished = outputs.finished;
+    OutputCommit& finished = outputs.finished;
     Error error;
     if (outputs.pictures.failed(error)) return report_fault(err, error);
     const unsigned written = outputs.pictures.written();
@@ -145,14 +156,10 @@ int write_outputs(const Options& options, const ThemeSet& set, const std::vector
     if (options.html && !write_preview(set, reports, plan, sizes, *options.html, outputs.made, finished, error)) {
         return report_fault(err, error);
     }
-    std::vector<std::string> left;
-    if (!finished.commit(error.path, error.message, left)) {
-        error.kind = ErrorKind::io;
-        return report_fault(err, error);
-    }
-    for (const std::string& aside : left) {
-        err << text::PROGRAM << ": " << aside << " (an earlier file set aside; remove it by hand)\n";
-    }
+    std::vector<Error> notes;
+    const bool committed = finished.commit(notes, error);
+    for (const Error& note : notes) err << note.to_line(text::PROGRAM) << "\n";
+    if (!committed) return report_fault(err, error);
     outputs.made.keep();
     for (const auto* outdir : {&options.extract, &options.html}) {
         if (!*outdir) continue;
@@ -178,6 +185,7 @@ int check_and_write(const Options& options, std::ostream& out, std::ostream& err
         return report_fault(err, error);
     }
     Outputs outputs(options, set);
+    if (!outputs.prepare(err, error)) return report_fault(err, error);
     // One pass: the check writes the PNG files and measures each theme file
     // as it reads it, with or without the tree.
     const ThemeFileVisitor measure_theme = measure ? meter.theme_visitor(set) : ThemeFileVisitor{};
