@@ -148,8 +148,7 @@ bool read_source(Console& console, platform::FileReader& file, const std::string
 
 // Writes `bytes` as the file `name` through a temporary file beside it,
 // durably. On failure no temporary file remains and an existing file of
-// that name is untouched (after a failed sync of the folder, the last
-// step, the new file is in place but its name may not survive a power cut).
+// that name is untouched.
 bool write_destination(Console& console, const std::string& name, std::span<const uint8_t> bytes) {
     platform::PendingFile file;
     auto failed = [&](std::string_view line) {
@@ -161,13 +160,11 @@ bool write_destination(Console& console, const std::string& name, std::span<cons
     // the earlier file or this one, whole.
     if (!file.write(bytes) || !file.sync() || !file.close()) return failed(text::CANNOT_WRITE_DESTINATION);
     // The rename fails only when the name is taken by something that a file
-    // cannot replace, such as a folder.
-    if (!file.commit()) return failed(text::CANNOT_CREATE_DESTINATION);
-    Error reason;
-    const fs::path folder = fs::path(name).parent_path();
-    if (!platform::file_system().sync_folder(folder.empty() ? fs::path(".") : folder, reason)) {
-        return fail(console, text::CANNOT_WRITE_DESTINATION,
-                    Error(ErrorKind::io, "cannot make the file's name durable: " + reason.message, name));
+    // cannot replace, such as a folder; a sync of the folder after it that
+    // fails is a failed write (and the earlier file is put back).
+    bool renamed = false;
+    if (!file.commit_durably(&renamed)) {
+        return failed(renamed ? text::CANNOT_WRITE_DESTINATION : text::CANNOT_CREATE_DESTINATION);
     }
     return true;
 }

@@ -116,6 +116,11 @@ bool FaultyFileSystem::rename(const std::filesystem::path& from, const std::file
            real_.rename(from, to, error);
 }
 
+bool FaultyFileSystem::link(const std::filesystem::path& from, const std::filesystem::path& to, Error& error) {
+    return pass(FileOp::create, from.generic_string() + " -> " + to.generic_string(), error) &&
+           real_.link(from, to, error);
+}
+
 bool FaultyFileSystem::remove(const std::filesystem::path& path, Error& error) {
     return pass(FileOp::remove, path.generic_string(), error) && real_.remove(path, error);
 }

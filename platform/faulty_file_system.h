@@ -62,6 +62,7 @@ public:
     bool sync_file_system(const std::filesystem::path& path, bool& supported, Error& error) override;
     bool close(FilePtr& file, Error& error) override;
     bool rename(const std::filesystem::path& from, const std::filesystem::path& to, Error& error) override;
+    bool link(const std::filesystem::path& from, const std::filesystem::path& to, Error& error) override;
     bool remove(const std::filesystem::path& path, Error& error) override;
     bool list(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names,
               Error& error) override;

@@ -154,6 +154,11 @@ public:
         return error = io_error(last_error_text()), false;
     }
 
+    bool link(const std::filesystem::path& from, const std::filesystem::path& to, Error& error) override {
+        if (::link(from.c_str(), to.c_str()) == 0) return true;
+        return error = io_error(last_error_text()), false;
+    }
+
     bool remove(const std::filesystem::path& path, Error& error) override {
         if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
         return error = io_error(last_error_text()), false;

@@ -95,6 +95,9 @@ public:
     virtual bool close(FilePtr& file, Error& error) = 0;
     // Renames `from` to `to` in one step, replacing a file named `to`.
     virtual bool rename(const std::filesystem::path& from, const std::filesystem::path& to, Error& error) = 0;
+    // Gives the file `from` the second name `to` (a hard link), which must
+    // not exist yet. A call of the kind create.
+    virtual bool link(const std::filesystem::path& from, const std::filesystem::path& to, Error& error) = 0;
     // Removes a file; a file that is not there is no failure.
     virtual bool remove(const std::filesystem::path& path, Error& error) = 0;
     // The names (not paths) of a folder's entries, in the system's order.

@@ -183,6 +183,11 @@ public:
         return error = io_error(windows_error_text(GetLastError())), false;
     }
 
+    bool link(const std::filesystem::path& from, const std::filesystem::path& to, Error& error) override {
+        if (CreateHardLinkW(file_system_name(to).c_str(), file_system_name(from).c_str(), nullptr)) return true;
+        return error = io_error(windows_error_text(GetLastError())), false;
+    }
+
     bool remove(const std::filesystem::path& path, Error& error) override {
         if (DeleteFileW(file_system_name(path).c_str())) return true;
         const DWORD code = GetLastError();

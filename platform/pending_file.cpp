@@ -207,15 +207,55 @@ bool PendingFile::commit() {
     return true;
 }
 
-bool PendingFile::commit_durably() {
+bool PendingFile::commit_durably(bool* renamed) {
+    if (renamed) *renamed = false;
+    if (!closed_ || failed_ || temporary_.empty()) return false;
+    FileSystem& files = file_system();
     const fs::path destination = destination_;
-    if (!commit()) return false;
+    // The file the name has now keeps a second name until the new one is
+    // known to be on the disk, so that a failed sync can put it back.
+    fs::path kept;
+    int kept_slot = -1;
+    FileStatus status;
     Error error;
-    const fs::path folder = destination.parent_path();
-    if (!file_system().sync_folder(folder.empty() ? fs::path(".") : folder, error)) {
-        fail("cannot make the file's name durable", error.message);
+    if (!files.link_status(destination, status, error)) {
+        fail("cannot put the finished file in place", error.message);
         return false;
     }
+    if (status.is_file) {
+        kept = destination;
+        kept += temporary_suffix(files.process_id(), std::random_device{}());
+        kept_slot = register_temporary(kept);
+        if (!files.link(destination, kept, error)) {
+            unregister_temporary(kept_slot);
+            fail("cannot put the finished file in place", error.message);
+            return false;
+        }
+    }
+    auto let_go_of_kept = [&] {
+        if (kept.empty()) return;
+        Error ignored;
+        files.remove(kept, ignored);
+        unregister_temporary(kept_slot);
+    };
+    if (!commit()) {
+        let_go_of_kept();
+        return false;
+    }
+    if (renamed) *renamed = true;
+    const fs::path folder = destination.parent_path();
+    if (!files.sync_folder(folder.empty() ? fs::path(".") : folder, error)) {
+        fail("cannot write the file", error.message);
+        Error ignored;
+        if (!kept.empty() && files.rename(kept, destination, ignored)) {
+            unregister_temporary(kept_slot);
+        } else {
+            files.remove(destination, ignored);
+            let_go_of_kept();
+        }
+        return false;
+    }
+    let_go_of_kept();
     return true;
 }
 
@@ -235,52 +275,6 @@ void PendingFile::discard() noexcept {
         cleanup_slot_ = -1;
         temporary_.clear();
     }
-}
-
-void PendingSet::add(PendingFile&& file) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    files_.push_back(std::move(file));
-}
-
-bool PendingSet::commit(std::string& destination, std::string& failure, std::vector<std::string>& left) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    FileSystem& system = file_system();
-    const std::string mark = ".aside-" + std::to_string(system.process_id());
-    std::vector<std::pair<fs::path, fs::path>> aside;  // (name, aside name)
-    std::vector<fs::path> moved_in;
-    auto undo = [&](const fs::path& failed, const std::string& why) {
-        destination = failed.string();
-        failure = why;
-        Error ignored;
-        for (const fs::path& name : moved_in) system.remove(name, ignored);
-        for (const auto& [name, kept] : aside) system.rename(kept, name, ignored);
-        files_.clear();  // the rest are discarded
-        return false;
-    };
-    for (PendingFile& file : files_) {
-        FileStatus status;
-        Error reason;
-        if (!system.status(file.destination(), status, reason)) {
-            return undo(file.destination(), "cannot put the finished file in place: " + reason.message);
-        }
-        if (!status.exists) continue;
-        fs::path kept = file.destination();
-        kept += mark;
-        if (!system.rename(file.destination(), kept, reason)) {
-            return undo(file.destination(), "cannot set the earlier file aside: " + reason.message);
-        }
-        aside.emplace_back(file.destination(), kept);
-    }
-    for (PendingFile& file : files_) {
-        if (!file.commit()) return undo(file.destination(), file.failure());
-        moved_in.push_back(file.destination());
-    }
-    files_.clear();
-    for (const auto& [name, kept] : aside) {
-        Error reason;
-        if (!system.remove(kept, reason)) left.push_back(kept.string() + ": " + reason.message);
-    }
-    return true;
 }
 
 }  // namespace kopra::platform

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,9 +58,11 @@ public:
     // is still open, a previous step failed, or the rename fails.
     bool commit();
     // commit(), then makes the rename durable (syncs the folder). False
-    // when either fails; after a failed sync of the folder the file is in
-    // place but its name may not survive a power cut.
-    bool commit_durably();
+    // when either fails, and then a file the destination's name had is
+    // back in its place (it is kept under a second, temporary name until
+    // the sync is done); `renamed` tells whether the rename itself was
+    // done (a failure after it is a failed write, not a failed create).
+    bool commit_durably(bool* renamed = nullptr);
     // Removes the temporary file (done by the destructor when not committed).
     void discard() noexcept;
 
@@ -93,29 +94,6 @@ private:
 // earlier file of that name is then untouched (but for a failed sync of
 // the folder after the rename).
 bool write_file_durably(const std::filesystem::path& destination, std::span<const uint8_t> bytes, PendingFile& file);
-
-// Finished pending files (written and closed) that are put in place all
-// together at the end of a run, or not at all: until commit() none of them
-// is in place, and those never committed are removed when the set goes.
-// Files are added from any thread.
-class PendingSet {
-public:
-    PendingSet() = default;
-    PendingSet(const PendingSet&) = delete;
-    PendingSet& operator=(const PendingSet&) = delete;
-
-    void add(PendingFile&& file);
-    // Sets aside every file that a new one replaces (renamed to
-    // "<name>.aside-<process id>"), renames every new file into place, then
-    // removes the aside files; `left` gets those that cannot be removed. On a
-    // failure the new files are removed and the aside ones put back; false
-    // with the failed file and the reason.
-    bool commit(std::string& destination, std::string& failure, std::vector<std::string>& left);
-
-private:
-    std::mutex mutex_;
-    std::vector<PendingFile> files_;
-};
 
 // Removes the temporary files in `folder` whose runs are no longer running.
 // Returns how many were removed. PendingFile::open calls it once per folder

@@ -228,10 +228,8 @@ fs::path aside_of(const fs::path& path, uint64_t pid) {
 Transaction::Transaction(fs::path folder, RecordRules rules) : folder_(std::move(folder)), rules_(std::move(rules)) {}
 
 Transaction::~Transaction() {
-    if (begun_ && !finished_) {
-        Error ignored;
-        roll_back(ignored);
-    }
+    Error ignored;
+    abandon(ignored);
 }
 
 void Transaction::cover(const fs::path& name) {
@@ -369,13 +367,12 @@ bool Transaction::sync_folders(Error& error) {
     return true;
 }
 
-bool Transaction::finish(std::vector<Error>& notes, Error& error) {
+bool Transaction::stand(Error& error) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!begun_ || finished_) return begun_;
+    if (!begun_ || standing_) return begun_;
     FileSystem& system = file_system();
-    const uint64_t pid = system.process_id();
     // The files that stay, whole on the disk, and every folder's entries,
-    // before the new set is declared standing.
+    // before the new files are declared standing.
     for (const fs::path& path : unsynced_) {
         FileStatus status;
         Error reason;
@@ -391,24 +388,58 @@ bool Transaction::finish(std::vector<Error>& notes, Error& error) {
         roll_back(error);
         return false;
     }
-    const fs::path done = record_path(folder_, rules_.done_prefix, pid);
+    done_ = record_path(folder_, rules_.done_prefix, system.process_id());
     Error reason;
-    if (!system.rename(record_, done, reason)) {
+    if (!system.rename(record_, done_, reason)) {
         error = io_failure("cannot record that the new files are all in place", reason, record_);
         roll_back(error);
         return false;
     }
-    finished_ = true;
+    standing_ = true;
     if (!system.sync_folder(folder_, reason)) {
-        // The new set stands in this run's view; after a power cut the next
-        // run may still put the earlier one back whole.
-        notes.push_back(io_failure("cannot make the folder's files durable", reason, folder_));
-        return true;
+        error = io_failure("cannot record that the new files are all in place", reason, done_);
+        unstand(error);
+        return false;
     }
     ++syncs_;
-    if (remove_asides(folder_, names_, had_, pid, notes) && !system.remove(done, reason)) {
-        notes.push_back(io_failure("cannot remove the record of this run's commit", reason, done));
+    return true;
+}
+
+// The record goes back to its unfinished name and the earlier files back in
+// their places; when the record cannot be renamed back, the new files stand
+// (the next run finishes the removal) and `error` says so.
+bool Transaction::unstand(Error& error) {
+    if (!standing_) return true;
+    Error reason;
+    if (!file_system().rename(done_, record_, reason)) {
+        error.message += "; the new files stand all the same (the next run removes the earlier ones)";
+        finished_ = true;
+        return false;
     }
+    standing_ = false;
+    return roll_back(error);
+}
+
+bool Transaction::abandon(Error& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_ || !begun_) return true;
+    return standing_ ? unstand(error) : roll_back(error);
+}
+
+void Transaction::clean_up(std::vector<Error>& notes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!standing_ || finished_) return;
+    finished_ = true;
+    Error reason;
+    if (remove_asides(folder_, names_, had_, file_system().process_id(), notes) &&
+        !file_system().remove(done_, reason)) {
+        notes.push_back(io_failure("cannot remove the record of this run's commit", reason, done_));
+    }
+}
+
+bool Transaction::finish(std::vector<Error>& notes, Error& error) {
+    if (!stand(error)) return false;
+    clean_up(notes);
     return true;
 }
 

@@ -90,10 +90,17 @@ public:
     void add(PendingFile&& file, bool synced = true);
     // Steps 1 to 3. False with `error` after the earlier files are back.
     bool begin(Error& error);
-    // Steps 4 and 5. `notes` gets a line for each set-aside file that
-    // cannot be removed (the next run removes it). False with `error`
-    // after the earlier files are back, when the new ones cannot be made
-    // to stand.
+    // Step 4: the new files made durable and standing. False with `error`
+    // after the earlier files are back.
+    bool stand(Error& error);
+    // Step 5: the set-aside files and the record removed. `notes` gets a
+    // line for each that cannot be removed (the next run removes it).
+    void clean_up(std::vector<Error>& notes);
+    // Puts the earlier files back whatever step the transaction is at, but
+    // for one cleaned up (several transactions that stand or fall
+    // together). False with `error` when that cannot be done.
+    bool abandon(Error& error);
+    // Steps 4 and 5.
     bool finish(std::vector<Error>& notes, Error& error);
     // begin() then finish().
     bool commit(std::vector<Error>& notes, Error& error);
@@ -113,14 +120,17 @@ private:
     std::vector<size_t> synced_;                   // files_ to sync before they are put in place
     std::vector<std::filesystem::path> unsynced_;  // destinations to sync at finish
     std::filesystem::path record_;
+    std::filesystem::path done_;
     unsigned syncs_ = 0;
     bool begun_ = false;
+    bool standing_ = false;
     bool finished_ = false;
 
     bool sync_new_files(Error& error);
     bool write_record(Error& error);
     bool sync_folders(Error& error);
     bool roll_back(Error& error);
+    bool unstand(Error& error);
 };
 
 // Puts back or finishes what runs no longer running left in `folder` under

@@ -95,12 +95,15 @@ void OutputCommit::add(platform::PendingFile&& file) {
 }
 
 bool OutputCommit::commit(std::vector<Error>& notes, Error& error) {
+    // Every folder's new files stand, or none do: the earlier files of each
+    // are removed only once all stand.
     for (Folder& folder : folders_) {
-        if (!folder.transaction->begin(error)) return false;  // the ones begun are undone as they go
+        if (!folder.transaction->begin(error) || !folder.transaction->stand(error)) {
+            for (Folder& other : folders_) other.transaction->abandon(error);
+            return false;
+        }
     }
-    for (Folder& folder : folders_) {
-        if (!folder.transaction->finish(notes, error)) return false;
-    }
+    for (Folder& folder : folders_) folder.transaction->clean_up(notes);
     return true;
 }
 

@@ -1,8 +1,8 @@
 // A power cut at any moment of an ORB_ZIP run, played back (support/
 // crash_file_system.h): the destination is always the earlier file or the
 // new one, whole, under both models of what reaches the disk. And a sync
-// that fails is a failed write: the write line, nothing left behind, the
-// earlier file untouched.
+// that fails, of the file or of its folder after the rename, is a failed
+// write: the write line, nothing left behind, the earlier file in place.
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ constexpr uint64_t RECORDED_RUN = 3999003;
 
 int orb_zip(const std::vector<std::string>& args, std::string* out_text = nullptr) {
     std::ostringstream out, err;
-    const int status = run_orb_zip(args, out, err);
+    const int status = compressor::run_orb_zip(args, out, err);
     if (out_text) *out_text = out.str();
     return status;
 }
@@ -106,7 +106,7 @@ TEST(OrbZipSync, FailedSyncIsAFailedWriteAndLeavesNothingBehind) {
         EXPECT_NE(out.find(" Cannot write Destination File !! "), std::string::npos) << out;
         // No temporary file is left beside them.
         EXPECT_EQ(test::names_beside(dir.path(), "data"), std::vector<std::string>{"data.gz"});
-        if (std::string(failed) == "the file") EXPECT_EQ(test::read_text(dir / "data.gz"), "earlier");
+        EXPECT_EQ(test::read_text(dir / "data.gz"), "earlier");
     }
 }
 

@@ -13,6 +13,7 @@
 #include "compressor/orb_zip.h"
 #include "format/packed_file.h"
 #include "platform/faulty_file_system.h"
+#include "platform/pending_file.h"
 #include "support/test_support.h"
 
 namespace kopra::compressor {
@@ -76,8 +77,20 @@ TEST(OrbZipSeam, EveryFileOperationFailedInTurnLeavesTheDestinationWholeOrAsItWa
                 EXPECT_EQ(test::read_file(dir / c.destination), earlier);
                 EXPECT_NE(err.str().find(std::strerror(EIO)), std::string::npos) << out.str() << err.str();
             }
+            // The earlier destination keeps a second, temporary name until the
+            // new one is on the disk; when only its removal fails, the run has
+            // succeeded and that name is left to the next run writing there
+            // (it removes the temporary files of runs no longer running).
+            const std::vector<platform::FaultyFileSystem::Call> made = files.calls();
+            const bool kept_name_left = status == 1 && !made.empty() && made.back().failed &&
+                                        made.back().op == platform::FileOp::remove;
             std::vector<std::string> names;
-            for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+            for (const auto& e : fs::directory_iterator(dir.path())) {
+                uint64_t pid = 0;
+                const std::string name = e.path().filename().string();
+                if (kept_name_left && platform::PendingFile::is_temporary_name(name, pid)) continue;
+                names.push_back(name);
+            }
             std::sort(names.begin(), names.end());
             std::vector<std::string> expected = {c.source, c.destination};
             std::sort(expected.begin(), expected.end());

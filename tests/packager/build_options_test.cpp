@@ -314,12 +314,15 @@ TEST(BuildOptions, DepfileIsWrittenOnlyAfterASuccessfulRun) {
     EXPECT_EQ(r.status, EXIT_FAILED);
     EXPECT_EQ(test::read_text(wf / "set.d"), expected);
 
-    // The outputs are made, but a dependency file that cannot be written
-    // fails the run, so the build does not take it as done.
+    // A dependency file that cannot be written fails the run before the
+    // set is committed: the earlier outputs stay as they were.
     fs::remove(wf / "set" / "0" / "menu" / "broken.bmp");
+    test::write_file(wf / "set" / "0" / "menu" / "bar.bmp", picture(3, 2, 9));
+    const test::FileSnapshot earlier_outputs = test::snapshot_but_pictures(wf / "out");
     r = kopra({"--output", "out", "--depfile", "no-such-folder/set.d", "set"}, wf.path());
     EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_EQ(r.out, BANNER + console::ZIP_CREATED + console::CLOSING_LINE);
+    EXPECT_EQ(r.out, BANNER + console::CANNOT_WRITE + console::CLOSING_LINE);
+    EXPECT_EQ(test::snapshot_but_pictures(wf / "out"), earlier_outputs);
     // (The name is the one given, in the system's own separators.)
     EXPECT_NE(r.err.find("KOPRA: no-such-folder"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("set.d: "), std::string::npos) << r.err;

@@ -113,7 +113,9 @@ TEST_P(KopraCrash, EveryMomentLeavesTheEarlierSetOrTheNewOneAfterRecovery) {
     const fs::path source = dir / "src";
     const fs::path out_root = s.output ? dir / "out" : source;
     make_themes(source, 1);
-    if (s.earlier) ASSERT_EQ(run(source, s.earlier_zip, s.output ? out_root : fs::path()), 0);
+    if (s.earlier) {
+        ASSERT_EQ(run(source, s.earlier_zip, s.output ? out_root : fs::path()), 0);
+    }
     make_themes(source, 2);
     fs::create_directories(out_root);
     const Files old_set = outputs_below(out_root);

@@ -121,7 +121,7 @@ TEST_F(SetCommitRun, RunEndedBySigtermDuringItsCommitIsUndoneByTheNextRun) {
     EXPECT_EQ(killed.out.find("Succe"), std::string::npos) << killed.out;  // no outcome line
     const std::vector<std::string> left = names(test::snapshot_but_pictures(dir.path()));
     const bool has_record = std::any_of(left.begin(), left.end(), [](const std::string& name) {
-        return name.rfind(COMMIT_RECORD_PREFIX, 0) == 0;
+        return name.rfind(TRANSACTION_RECORD_PREFIX, 0) == 0;
     });
     EXPECT_TRUE(has_record) << ::testing::PrintToString(left);
 

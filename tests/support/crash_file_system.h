@@ -31,11 +31,11 @@
 namespace kopra::test {
 
 struct DiskChange {
-    enum Kind { create, write, sync_file, sync_all, rename, remove, make_folders, remove_folder } kind;
-    std::filesystem::path path;
-    std::filesystem::path to;    // rename
-    std::vector<uint8_t> bytes;  // write
-    uint64_t offset = 0;         // write
+    enum Kind { create, write, sync_file, sync_all, rename, link, remove, make_folders, remove_folder } kind;
+    std::filesystem::path path = {};
+    std::filesystem::path to = {};    // rename, link
+    std::vector<uint8_t> bytes = {};  // write
+    uint64_t offset = 0;              // write
 };
 
 class RecordingFileSystem : public platform::FileSystem {
@@ -106,6 +106,11 @@ public:
     bool rename(const std::filesystem::path& from, const std::filesystem::path& to, Error& error) override {
         if (!real_.rename(from, to, error)) return false;
         note({DiskChange::rename, from, to});
+        return true;
+    }
+    bool link(const std::filesystem::path& from, const std::filesystem::path& to, Error& error) override {
+        if (!real_.link(from, to, error)) return false;
+        note({DiskChange::link, from, to});
         return true;
     }
     bool remove(const std::filesystem::path& path, Error& error) override {
@@ -227,6 +232,9 @@ public:
                 }
                 break;
             }
+            case DiskChange::link:
+                if (auto it = files_.find(path); it != files_.end()) files_[relative(change.to)] = it->second;
+                break;
             case DiskChange::remove:
                 files_.erase(path);
                 break;

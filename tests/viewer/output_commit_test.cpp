@@ -9,6 +9,7 @@
 
 #include "platform/faulty_file_system.h"
 #include "set_builder.h"
+#include "viewer/output_commit.h"
 #include "viewer/viewer.h"
 
 namespace kopra::test {
@@ -87,9 +88,14 @@ TEST(ViewerOutputs, EveryFileOperationFailedInTurnLeavesWholeOutputsOrNone) {
             }
             if (o.status == viewer::EXIT_SOUND) {
                 // An earlier file set aside that cannot be removed stays,
-                // named on standard error.
+                // and so does the run's record then (the next run removes
+                // both), named on standard error.
                 auto without_named_asides = [&](Snapshot files) {
                     for (auto it = files.begin(); it != files.end();) {
+                        if (it->first.find(viewer::VIEW_DONE_PREFIX) != std::string::npos) {
+                            it = files.erase(it);  // it names the asides left for the next run
+                            continue;
+                        }
                         if (it->first.find(".aside-") == std::string::npos) {
                             ++it;
                             continue;
