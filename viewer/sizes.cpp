@@ -122,9 +122,9 @@ ThemeFileVisitor SizeMeter::theme_visitor(const ThemeSet& set) {
                 // walking its stream checks again that it holds exactly a
                 // theme file's bytes.
                 m.file_size = read.packed.size();
-                measured = compressor::share_packed_file(read.packed, set.index.theme_size, cuts_, m.parts, error);
+                measured = share_packed_file(read.packed, set.index.theme_size, cuts_, m.parts, error);
             } else {
-                measured = compressor::measure_parts(read.bytes, cuts_, PLAIN_SET_LEVEL, m.parts, m.file_size, error);
+                measured = measure_parts(read.bytes, cuts_, PLAIN_SET_LEVEL, m.parts, m.file_size, error);
             }
             if (!measured) error.path = read.shown;
         } catch (const std::bad_alloc&) {

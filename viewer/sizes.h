@@ -1,6 +1,6 @@
 #pragma once
 // What each picture of a checked set adds to its packed theme file, measured
-// in context (compressor/packed_share.h): the packed file's own stream is
+// in context (format/packed_share.h): the packed file's own stream is
 // walked and each bit counted to the picture whose bytes it stands for. The
 // theme file's header carries the packed file's size field and the stream's
 // header; its end marker carries the stream's check. The figures add up to
@@ -24,7 +24,7 @@
 
 #include "common/error.h"
 #include "common/readable_size.h"
-#include "compressor/packed_share.h"
+#include "format/packed_share.h"
 #include "viewer/report.h"
 #include "viewer/theme_set.h"
 

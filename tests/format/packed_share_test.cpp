@@ -9,13 +9,13 @@
 
 #include "common/bytes.h"
 #include "format/packed_file.h"
-#include "compressor/packed_share.h"
-#include "packing_helpers.h"
+#include "format/packed_share.h"
+#include "compressor/packing_helpers.h"
 
-namespace kopra::compressor {
+namespace kopra {
 namespace {
 
-using namespace testing_helpers;
+using namespace compressor::testing_helpers;
 
 // Parts of different kinds one after another, as a theme file lays its
 // pictures: a header, flat fill, a pattern with a little noise, noise, the
@@ -140,4 +140,4 @@ TEST(PackedShare, DamagedFilesAndBadCutsAreRefused) {
 }
 
 }  // namespace
-}  // namespace kopra::compressor
+}  // namespace kopra
