@@ -102,7 +102,9 @@ std::string format_sizes(const ThemeSet& set, const SetSizes& sizes);
 // The CSV text: header row, then one row per theme and picture in index order.
 std::string sizes_csv(const ThemeSet& set, const SetSizes& sizes);
 
-// One CSV field: quoted (quotes doubled) when it holds a comma, a quote, CR or LF.
+// One CSV field: a leading apostrophe when it starts with `=`, `+`, `-`, `@`,
+// a tab or CR (so that no spreadsheet reads it as a formula), then quoted
+// (quotes doubled) when it holds a comma, a quote, CR or LF.
 std::string csv_field(const std::string& text);
 
 // Writes `text` as `path`, whole or not at all.
