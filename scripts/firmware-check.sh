@@ -189,7 +189,7 @@ sed -i "s|SOURCE themes|SOURCE \"$work/themes\\\$set\"|" "$src/CMakeLists.txt"
 ! cmake -S "$src" -B "$work/dollar-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/dollar.log" 2>&1 ||
   { cat "$work/dollar.log"; fail "a SOURCE path holding \$ configured"; }
 # CMake wraps its messages: the words are looked for with the lines joined.
-message=$(tr -s ' \n' '  ' <"$work/dollar.log" | grep -o "kopra_add_theme_set(themes): the path [^.]*" || true)
+message=$(tr -s ' \n' '  ' <"$work/dollar.log" | grep -o "kopra_add_theme_set(themes): the path .* neither" || true)
 [[ $message == *"holds '\$' or '#'"* ]] || { cat "$work/dollar.log"; fail "no clear message for a SOURCE path holding \$"; }
 check "refused: $message"
 
