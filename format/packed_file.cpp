@@ -179,30 +179,10 @@ bool packed_stream(std::span<const uint8_t> packed, std::span<const uint8_t>& st
     return true;
 }
 
-// How the zlib stream `stream` ends when inflated whole, its output dropped:
-// Z_STREAM_END when it reaches its end marker, Z_BUF_ERROR when its bytes
-// run out first, Z_DATA_ERROR when it is damaged (Z_MEM_ERROR when zlib
-// cannot start).
-int stream_ending(std::span<const uint8_t> stream) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return Z_MEM_ERROR;
-    uint8_t sink[16384];
-    int result = Z_OK;
-    size_t at = 0;
-    while (result == Z_OK) {
-        const size_t slice = std::min(stream.size() - at, INFLATE_SLICE);
-        z.next_in = const_cast<Bytef*>(stream.data() + at);
-        z.avail_in = static_cast<uInt>(slice);
-        z.next_out = sink;
-        z.avail_out = sizeof sink;
-        result = inflate(&z, Z_NO_FLUSH);
-        at += slice - z.avail_in;
-        // No progress with every byte given: the input ended first.
-        if (result == Z_BUF_ERROR) break;
-    }
-    inflateEnd(&z);
-    return result == Z_NEED_DICT ? Z_DATA_ERROR : result;
-}
+struct InflateEnder {
+    z_stream* z;
+    ~InflateEnder() { inflateEnd(z); }
+};
 
 }  // namespace
 
@@ -210,22 +190,43 @@ bool unpack_into(std::span<const uint8_t> packed, std::span<uint8_t> room, Unpac
                  Error& error) {
     std::span<const uint8_t> stream;
     if (!packed_stream(packed, stream, error)) return false;
-    // uncompress needs a valid pointer even for an empty stream or room.
-    static const uint8_t no_input = 0;
-    uint8_t no_output = 0;
-    const uint64_t capacity = std::min<uint64_t>(room.size(), ZLIB_LENGTH_MAX);
-    uLongf produced = static_cast<uLongf>(capacity);
-    uLong consumed = static_cast<uLong>(stream.size());
-    const int result = uncompress2(room.empty() ? &no_output : room.data(), &produced,
-                                   stream.empty() ? &no_input : stream.data(), &consumed);
-    // zlib gives the same "no room" result when the room is full and when the
-    // input ran out first; a stream cut short is damaged, not too large.
-    if (result == Z_BUF_ERROR) {
-        const int ending = stream_ending(stream);
-        if (ending == Z_BUF_ERROR) return error = format_fault(0, CUT_SHORT), false;
-        if (ending == Z_DATA_ERROR) return error = unpack_error(Z_DATA_ERROR), false;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return error = unpack_error(Z_MEM_ERROR), false;
+    const InflateEnder ender{&z};
+    // Once the room is full the stream is inflated only as far as one more
+    // byte: that byte tells a stream holding more than the room (zlib's
+    // buffer error) from one that ends or is cut short right there. So the
+    // work stops at the room, however much more the stream holds.
+    uint8_t one_more = 0;
+    uint64_t produced = 0;
+    uint64_t consumed = 0;
+    for (;;) {
+        const uInt in_size = static_cast<uInt>(std::min<uint64_t>(stream.size() - consumed, INFLATE_SLICE));
+        // inflate needs a valid pointer even for an empty stream.
+        static const uint8_t no_input = 0;
+        z.next_in = const_cast<Bytef*>(in_size == 0 ? &no_input : stream.data() + consumed);
+        z.avail_in = in_size;
+        const bool in_room = produced < room.size();
+        const uInt out_size =
+            in_room ? static_cast<uInt>(std::min<uint64_t>(room.size() - produced, UINT32_MAX)) : 1;
+        z.next_out = in_room ? room.data() + produced : &one_more;
+        z.avail_out = out_size;
+        const int result = inflate(&z, Z_NO_FLUSH);
+        consumed += in_size - z.avail_in;
+        const uInt made = out_size - z.avail_out;
+        if (!in_room && made > 0) return error = unpack_error(Z_BUF_ERROR), false;
+        produced += made;
+        if (result == Z_STREAM_END) break;
+        if (result == Z_NEED_DICT || result == Z_DATA_ERROR) return error = unpack_error(Z_DATA_ERROR), false;
+        if (result == Z_MEM_ERROR || result == Z_STREAM_ERROR) return error = unpack_error(result), false;
+        // No progress with every byte given: the stream is cut short. Within
+        // the room that is plain damage (as one uncompress call says); at the
+        // room's end it is said as such, not taken for a room too small.
+        if (result == Z_BUF_ERROR && in_size == 0) {
+            const bool at_full_room = !in_room && !room.empty();
+            return error = at_full_room ? format_fault(0, CUT_SHORT) : unpack_error(Z_DATA_ERROR), false;
+        }
     }
-    if (result != Z_OK) return error = unpack_error(result), false;
     unpacked.size = static_cast<size_t>(produced);
     unpacked.stream_end = PACKED_SIZE_FIELD + static_cast<size_t>(consumed);
     return true;
@@ -311,15 +312,6 @@ uint64_t PackedFileReader::room_size() const {
     const bool reachable = size_field_ != 0 && size_field_ <= UNPACK_MAX_EXPANSION * stream_length;
     return reachable ? size_field_ : 0;
 }
-
-namespace {
-
-struct InflateEnder {
-    z_stream* z;
-    ~InflateEnder() { inflateEnd(z); }
-};
-
-}  // namespace
 
 bool PackedFileReader::unpack(std::span<uint8_t> room, Error& error) {
     uint64_t produced = 0;

@@ -96,7 +96,10 @@ struct Unpacked {
 // Unpacks a whole packed file into `room` (at most unpack_room bytes are
 // used). Fails with format (shorter than the size field, or a damaged or
 // cut stream), room (the stream holds more than `room`), limit (a stream
-// longer than zlib's length type holds) or memory.
+// longer than zlib's length type holds) or memory. Once `room` is full the
+// stream is inflated by one byte more only, so the work is bounded by the
+// room: what lies further on (more bytes, damage) is not looked at, and a
+// stream holding more is a room error whatever follows.
 //
 // Unpacking itself ignores whatever follows the stream; a reader that must
 // take only exact files compares `unpacked.stream_end` with packed.size().

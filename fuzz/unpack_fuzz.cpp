@@ -14,7 +14,7 @@
 
 #include "common/error.h"
 #include "format/packed_file.h"
-#include "compressor/packed_share.h"
+#include "format/packed_share.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint64_t> cuts;
         for (uint64_t at = step; at < source_size && cuts.size() < 4096; at += step) cuts.push_back(at);
         std::vector<uint64_t> parts;
-        const bool shared = kopra::compressor::share_packed_file(packed, source_size, cuts, parts, error);
+        const bool shared = kopra::share_packed_file(packed, source_size, cuts, parts, error);
         if (exact && !shared) std::abort();
         if (shared) {
             uint64_t sum = 0;

@@ -6,7 +6,7 @@
 
 #include "common/readable_size.h"
 #include "format/packed_file.h"
-#include "compressor/packed_share.h"
+#include "format/packed_share.h"
 #include "packager/theme_files.h"
 
 namespace kopra {
@@ -71,7 +71,7 @@ bool measure_budget(const std::array<GroupTable, THEME_SLOTS>& tables, const std
             measure.total += packed.size();
         } else {
             uint64_t packed_size = 0;
-            if (!compressor::measure_parts(bytes, starts, level, parts, packed_size, e)) {
+            if (!measure_parts(bytes, starts, level, parts, packed_size, e)) {
                 return e.path = file.string(), false;
             }
             measure.total += packed_size;

@@ -69,16 +69,15 @@ bool escape_make_path(const std::string& path, PathStyle style, std::string& wor
                 return false;
             case ' ':
             case '\t':
-                // Make and Ninja read 2N+1 backslashes and a space as N
-                // backslashes and the space.
-                word.append(backslashes + 1, '\\');
-                break;
             case '#':
-                word += '\\';
+                // Make reads 2N+1 backslashes and one of these as N
+                // backslashes and the character itself (Ninja too before a
+                // space): the backslashes before it are doubled, one added.
+                word.append(backslashes + 1, '\\');
                 break;
             case ':': {
                 const bool drive = style == PathStyle::windows && i == 1 && is_drive_letter(path[0]);
-                if (!drive) word += '\\';
+                if (!drive) word.append(backslashes + 1, '\\');
                 break;
             }
             case '$':
@@ -90,6 +89,12 @@ bool escape_make_path(const std::string& path, PathStyle style, std::string& wor
         word += c;
         backslashes = c == '\\' ? backslashes + 1 : 0;
     }
+    // Only a folder's name can end in a backslash or a colon. Before the
+    // space or line end that follows the word, Make would take such a
+    // backslash for an escape and Ninja such a colon for the rule's own:
+    // "/." names the same folder, and ends the word in a plain character.
+    const bool drive_alone = style == PathStyle::windows && path.size() == 2 && path[1] == ':';
+    if (!path.empty() && (path.back() == '\\' || path.back() == ':') && !drive_alone) word += "/.";
     return true;
 }
 

@@ -27,8 +27,10 @@ enum class PathStyle { posix, windows };
 // The style of this build's paths.
 PathStyle native_path_style();
 
-// `path` as one word of a Make rule: a space (and the backslashes right
-// before it) escaped as "\ ", '#' as "\#", ':' as "\:", '$' as "$$".
+// `path` as one word of a Make rule: a space, a tab, '#' and ':' escaped
+// with a backslash, the backslashes right before them doubled (Make reads
+// 2N+1 backslashes and the character as N backslashes and it), '$' as "$$",
+// and "/." added to a folder's name that ends in a backslash or a colon.
 // Backslashes elsewhere are kept as they are (Windows separators). False
 // when the path holds a line break, which no Make rule can hold.
 bool escape_make_path(const std::string& path, PathStyle style, std::string& word);

@@ -187,7 +187,10 @@ std::vector<PictureLoad> distinct_pictures(const ThemeLists& lists, const std::v
 }
 
 // Loads every picture file once, side by side on the worker pool, at most
-// options.jobs at once. Nothing thrown by a load leaves its worker.
+// options.jobs at once and never on more threads than there are processors
+// (a load is processor work: more threads only cost memory, and --jobs
+// 100000 once started one per picture). Nothing thrown by a load leaves its
+// worker.
 // `loaded`, when given, counts the files as they are done with.
 void load_pictures(std::vector<PictureLoad>& loads, const RunOptions& options, Findings& findings,
                    std::atomic<size_t>* loaded) {
@@ -203,7 +206,8 @@ void load_pictures(std::vector<PictureLoad>& loads, const RunOptions& options, F
         }
         if (loaded) ++*loaded;
     };
-    if (std::optional<Error> no_thread = platform::run_side_by_side(loads.size(), load_one, options.jobs)) {
+    const size_t workers = options.jobs == 0 ? 0 : std::min<size_t>(options.jobs, platform::processor_count());
+    if (std::optional<Error> no_thread = platform::run_side_by_side(loads.size(), load_one, workers)) {
         findings.note(*no_thread);
     }
 }

@@ -7,12 +7,17 @@
 #   1. the first build packs the theme set, and the firmware program reads it;
 #   2. a second build runs nothing;
 #   3. touching a picture, adding a picture in a new folder, adding a theme
-#      folder and removing a picture each make the next build pack again;
+#      folder, removing a picture and removing a theme folder each make the
+#      next build pack again (a removed theme leaves no file in the output);
+#      a build that fails leaves no theme folder in the output;
 #   4. the packed files equal those of a direct KOPRA run on the same folders;
 #   5. the theme folders hold no output (no packed, index, theme, temporary
 #      or dependency file).
 #
 #   scripts/firmware-check.sh [LINUX_BUILD_DIR]        (default: build)
+#
+# Last, a SOURCE path holding '$' is refused when CMake configures, with a
+# message that says why.
 #
 # Needs cmake, ninja, make, a C compiler and dpkg-deb. Exits non-zero, naming
 # what failed.
@@ -144,11 +149,48 @@ for generator in Ninja "Unix Makefiles"; do
   check "removing a picture repacks"
   same_as_direct_run "removing a picture"
 
+  # A theme folder removed: the next build packs (no reconfigure by hand,
+  # no "depfile mentions ... as an output" from Ninja) and leaves no file of
+  # that theme in the output.
+  sleep 1
+  rm -r "$src/themes/2"
+  build "removing a theme folder"
+  packed || { cat "$log"; fail "$generator: removing a theme folder did not repack"; }
+  [[ ! -e $bdir/themes-packed/2 ]] || fail "$generator: removing theme 2 left themes-packed/2 behind"
+  check "removing a theme folder repacks and takes its Theme.bin.gz away"
+  same_as_direct_run "removing a theme folder"
+
+  # A build that fails leaves no empty theme folder in the output.
+  sleep 1
+  mkdir -p "$src/themes/3/icons"
+  echo "not a picture" >"$src/themes/3/icons/star.bmp"
+  log=$work/$gen_name-failing.log
+  ! cmake --build "$bdir" -j"$jobs" >"$log" 2>&1 || { cat "$log"; fail "$generator: a broken picture built"; }
+  [[ ! -e $bdir/themes-packed/3 ]] || fail "$generator: the failed build left themes-packed/3"
+  check "a failed build leaves no theme folder in the output"
+  sleep 1
+  rm -r "$src/themes/3"
+  build "removing the broken theme folder"
+  packed || { cat "$log"; fail "$generator: removing the broken theme folder did not repack"; }
+  same_as_direct_run "removing the broken theme folder"
+
   build "the last"
   ! packed || { cat "$log"; fail "$generator: a build after the changes packed again"; }
   check "a build after the changes runs nothing"
   no_output_in_source
   check "the theme folders hold no output"
 done
+
+step "a SOURCE path holding '\$' is refused when CMake configures"
+src=$work/dollar-src
+cp -r "$root/examples/firmware" "$src"
+mv "$src/themes" "$work/themes\$set"
+sed -i "s|SOURCE themes|SOURCE \"$work/themes\\\$set\"|" "$src/CMakeLists.txt"
+! cmake -S "$src" -B "$work/dollar-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/dollar.log" 2>&1 ||
+  { cat "$work/dollar.log"; fail "a SOURCE path holding \$ configured"; }
+# CMake wraps its messages: the words are looked for with the lines joined.
+message=$(tr -s ' \n' '  ' <"$work/dollar.log" | grep -o "kopra_add_theme_set(themes): the path .* neither" || true)
+[[ $message == *"holds '\$' or '#'"* ]] || { cat "$work/dollar.log"; fail "no clear message for a SOURCE path holding \$"; }
+check "refused: $message"
 
 step "passed"

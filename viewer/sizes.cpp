@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <numeric>
+#include <string_view>
 
 #include "format/packed_file.h"
 #include "format/theme_files.h"
@@ -122,9 +123,9 @@ ThemeFileVisitor SizeMeter::theme_visitor(const ThemeSet& set) {
                 // walking its stream checks again that it holds exactly a
                 // theme file's bytes.
                 m.file_size = read.packed.size();
-                measured = compressor::share_packed_file(read.packed, set.index.theme_size, cuts_, m.parts, error);
+                measured = share_packed_file(read.packed, set.index.theme_size, cuts_, m.parts, error);
             } else {
-                measured = compressor::measure_parts(read.bytes, cuts_, PLAIN_SET_LEVEL, m.parts, m.file_size, error);
+                measured = measure_parts(read.bytes, cuts_, PLAIN_SET_LEVEL, m.parts, m.file_size, error);
             }
             if (!measured) error.path = read.shown;
         } catch (const std::bad_alloc&) {
@@ -225,9 +226,13 @@ std::string format_sizes(const ThemeSet& set, const SetSizes& sizes) {
 }
 
 std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    // A spreadsheet takes a cell starting with one of these for a formula (or
+    // strips the tab or CR and then does): a leading apostrophe keeps it text.
+    const bool formula_like = !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+    const std::string field = formula_like ? "'" + text : text;
+    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
     std::string quoted = "\"";
-    for (char c : text) {
+    for (char c : field) {
         if (c == '"') quoted += '"';
         quoted += c;
     }

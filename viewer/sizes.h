@@ -1,6 +1,6 @@
 #pragma once
 // What each picture of a checked set adds to its packed theme file, measured
-// in context (compressor/packed_share.h): the packed file's own stream is
+// in context (format/packed_share.h): the packed file's own stream is
 // walked and each bit counted to the picture whose bytes it stands for. The
 // theme file's header carries the packed file's size field and the stream's
 // header; its end marker carries the stream's check. The figures add up to
@@ -24,7 +24,7 @@
 
 #include "common/error.h"
 #include "common/readable_size.h"
-#include "compressor/packed_share.h"
+#include "format/packed_share.h"
 #include "viewer/report.h"
 #include "viewer/theme_set.h"
 
@@ -102,7 +102,9 @@ std::string format_sizes(const ThemeSet& set, const SetSizes& sizes);
 // The CSV text: header row, then one row per theme and picture in index order.
 std::string sizes_csv(const ThemeSet& set, const SetSizes& sizes);
 
-// One CSV field: quoted (quotes doubled) when it holds a comma, a quote, CR or LF.
+// One CSV field: a leading apostrophe when it starts with `=`, `+`, `-`, `@`,
+// a tab or CR (so that no spreadsheet reads it as a formula), then quoted
+// (quotes doubled) when it holds a comma, a quote, CR or LF.
 std::string csv_field(const std::string& text);
 
 // Writes `text` as `path`, whole or not at all.

@@ -21,6 +21,11 @@ include("${CMAKE_CURRENT_LIST_DIR}/KopraTargets.cmake")
 # rewritten for Ninja, whatever the calling project's minimum version.
 cmake_policy(SET CMP0116 NEW)
 
+# What the command does once KOPRA has packed the set: its dependency file
+# made to name the command's stamp, the files of theme folders gone from the
+# set removed, the stamp touched.
+set(_KOPRA_FINISH_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/KopraFinishPacking.cmake")
+
 # kopra_add_theme_set(<target> SOURCE <folder> OUTPUT <folder> [OPTIONS <kopra options>...])
 #
 # Adds <target> (built by default) that packs the theme folders 0 to 9 of
@@ -29,7 +34,8 @@ cmake_policy(SET CMP0116 NEW)
 # build packs again exactly when a picture of the set, or a folder of it,
 # changes. OPTIONS are passed to KOPRA before the folder (--no-zip makes the
 # .bin files the outputs). The target's property KOPRA_OUTPUTS lists the
-# files it makes: Index.bin.gz, then N/Theme.bin.gz for each theme folder.
+# files it makes: Index.bin.gz, then N/Theme.bin.gz for each theme folder
+# found when CMake configured.
 function(kopra_add_theme_set target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "SOURCE;OUTPUT" "OPTIONS")
   if(NOT arg_SOURCE OR NOT arg_OUTPUT)
@@ -55,25 +61,49 @@ function(kopra_add_theme_set target)
   if(NOT IS_DIRECTORY "${source}")
     message(FATAL_ERROR "kopra_add_theme_set(${target}): SOURCE ${source} is not a folder")
   endif()
+  # For Ninja, CMake rewrites the dependency file before Ninja reads it, and
+  # the rewriting does not keep a '$' or '#' in a path: with Ninja such a set
+  # would pack on every build (and CMake refuses outputs holding '#'). Such
+  # paths are refused here, at configure time, rather than built wrongly.
+  foreach(path IN ITEMS "${source}" "${output}" "${CMAKE_CURRENT_BINARY_DIR}")
+    if(path MATCHES "[$#]")
+      message(FATAL_ERROR "kopra_add_theme_set(${target}): the path ${path} holds '$' or '#', which "
+                          "CMake's reading of dependency files cannot take; use a folder whose path has neither")
+    endif()
+  endforeach()
 
   set(suffix ".gz")
   if("--no-zip" IN_LIST arg_OPTIONS)
     set(suffix "")
   endif()
-  # Every file KOPRA makes is an output of the command, as Ninja checks the
-  # dependency file's targets against them: one per theme folder there now.
-  # A theme folder added or removed changes SOURCE itself, which makes CMake
-  # configure again and so find the new outputs.
+  # The files KOPRA makes: one per theme folder there now. They are listed
+  # for the project, not declared as the command's outputs: a build tool
+  # makes the folders of declared outputs before the command runs (a failed
+  # run would leave empty theme folders), and Ninja refuses a dependency
+  # file that names an output not declared (so a theme folder removed would
+  # stop every build until the build folder was deleted). The command
+  # declares a stamp file instead, and its dependency file names the stamp.
+  # Index.bin is declared a by-product, so that other commands may depend on
+  # it. A theme folder added or removed changes SOURCE, which makes CMake
+  # configure again and list the new files; the build then goes on.
+  # The theme files of the folders not there are removed from OUTPUT after
+  # each packing, so that a theme folder removed leaves no old file behind.
   set(outputs "${output}/Index.bin${suffix}")
+  set(gone "")
   foreach(n RANGE 0 9)
     if(IS_DIRECTORY "${source}/${n}")
       list(APPEND outputs "${output}/${n}/Theme.bin${suffix}")
+    else()
+      list(APPEND gone ${n})
     endif()
   endforeach()
+  # Commas, not a list: a ';' would split the command's argument.
+  string(REPLACE ";" "," gone "${gone}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
 
   string(MAKE_C_IDENTIFIER "${target}" depfile_name)
   set(depfile "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${depfile_name}.kopra.d")
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${depfile_name}.kopra.stamp")
   set(forget_old_inputs "")
   if(CMAKE_GENERATOR MATCHES "Makefiles")
     # CMake's Makefile generators (3.25 at least) add each new dependency
@@ -85,13 +115,16 @@ function(kopra_add_theme_set target)
         "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/compiler_depend.internal")
   endif()
   add_custom_command(
-    OUTPUT ${outputs}
+    OUTPUT "${stamp}"
+    BYPRODUCTS "${output}/Index.bin${suffix}"
     COMMAND Kopra::KOPRA --output "${output}" --depfile "${depfile}" ${arg_OPTIONS} -- "${source}"
+    COMMAND "${CMAKE_COMMAND}" -D "DEPFILE=${depfile}" -D "STAMP=${stamp}" -D "OUTPUT=${output}"
+            -D "GONE=${gone}" -D "SUFFIX=${suffix}" -P "${_KOPRA_FINISH_SCRIPT}"
     ${forget_old_inputs}
     DEPFILE "${depfile}"
-    DEPENDS "$<TARGET_FILE:Kopra::KOPRA>" "$<TARGET_FILE:Kopra::ORB_ZIP>"
+    DEPENDS "$<TARGET_FILE:Kopra::KOPRA>" "$<TARGET_FILE:Kopra::ORB_ZIP>" "${_KOPRA_FINISH_SCRIPT}"
     COMMENT "Packing the theme set ${source}"
     VERBATIM)
-  add_custom_target(${target} ALL DEPENDS ${outputs})
+  add_custom_target(${target} ALL DEPENDS "${stamp}")
   set_property(TARGET ${target} PROPERTY KOPRA_OUTPUTS "${outputs}")
 endfunction()

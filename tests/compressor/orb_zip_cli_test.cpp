@@ -472,5 +472,45 @@ TEST(OrbZipCli, PackedFilesCutShortAreDamaged) {
     }
 }
 
+// `-d` on a file whose size field is 0 inflated the whole stream after its
+// room (12 times the stream) was full, to tell a stream cut short from one
+// holding more: a 1 MB file of 1 GB of zeros took seconds. It stops at the
+// room now, as one uncompress call into it does, so whatever lies past the
+// room (a cut or damaged end here, which the old walk found) is not reached:
+// the buffer line, at once.
+TEST(OrbZipCli, UnpackingStopsAtTheRoomOfAZeroSizeField) {
+    const Bytes zeros(8u << 20, 0);
+    const Bytes whole = with_size_field(pack(zeros, 9), 0);
+    Bytes bad_check = whole;
+    bad_check.back() ^= 0xFF;
+    struct Case {
+        const char* what;
+        Bytes file;
+    } cases[] = {
+        {"whole", whole},
+        {"cut short", Bytes(whole.begin(), whole.end() - 3)},
+        {"check value damaged", bad_check},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.path());
+        fs::create_directory(dir.path());
+        test::write_file(dir / "zeros.gz", c.file);
+        const auto run = run_zip(dir.path(), {"-d", "zeros.gz"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(console(run.out), BANNER + MODE_DECOMPRESS + source_line("zeros.gz", c.file.size()) +
+                                        "out of memory BUF_Error_on_UnCompress \n");
+        EXPECT_TRUE(tree_of(dir.path()) == Tree({{"zeros.gz", c.file}}));
+
+        Bytes room(static_cast<size_t>(unpack_room(c.file)));
+        EXPECT_EQ(room.size(), UNPACK_ZERO_SIZE_FACTOR * (c.file.size() - PACKED_SIZE_FIELD));
+        Unpacked unpacked;
+        Error error;
+        EXPECT_FALSE(unpack_into(c.file, room, unpacked, error));
+        EXPECT_EQ(error.kind, ErrorKind::room) << error.message;
+    }
+}
+
 }  // namespace
 }  // namespace kopra::compressor

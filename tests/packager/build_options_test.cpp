@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "packager/driver.h"
 #include "packager/progress.h"
 #include "platform/pending_file.h"
+#include "platform/worker_pool.h"
 #include "support/test_support.h"
 
 #ifndef _WIN32
@@ -278,6 +280,41 @@ TEST(BuildOptions, JobsLimitTheCompressorRunsAtOnce) {
                 "end " + fs::path("3/Theme.bin").make_preferred().string()};
             EXPECT_EQ(launcher.events, expected);
         }
+    }
+}
+
+// --jobs 100000 started one loading thread per picture: the loads are
+// processor work, so their threads stop at the processor count whatever
+// --jobs asks (the compressor runs keep their limit, above).
+TEST(BuildOptions, JobsNeverStartMoreLoadingThreadsThanProcessors) {
+    const size_t processors = platform::processor_count();
+    TempDir wf;
+    const size_t pictures = 3 * processors + 4;
+    for (size_t i = 0; i < pictures; ++i) {
+        test::write_file(wf / "0" / "icons" / ("p" + std::to_string(i) + ".bmp"),
+                         picture(3, 2, static_cast<uint8_t>(i)));
+    }
+    for (const unsigned jobs : {100000u, 2u, 0u}) {
+        SCOPED_TRACE(jobs);
+        std::atomic<size_t> started{0};
+        platform::set_thread_starter([&](std::function<void()> work, std::thread& thread, Error& error) {
+            ++started;
+            return platform::start_system_thread(std::move(work), thread, error);
+        });
+        CountingLauncher launcher;
+        std::ostringstream out, err, diagnostics;
+        ZipTools tools{launcher, fs::path("/nowhere/ORB_ZIP"), diagnostics};
+        RunOptions options;
+        options.zip = false;  // the loads' threads alone
+        options.jobs = jobs;
+        options.output_folder = wf / ("out" + std::to_string(jobs));
+        const int status = run_packager(wf.path(), out, err, tools, options);
+        platform::set_thread_starter({});
+        ASSERT_EQ(status, EXIT_OK) << err.str();
+        // The calling thread is one of the workers.
+        const size_t workers = jobs == 0 ? processors : std::min<size_t>(jobs, processors);
+        EXPECT_EQ(started.load(), workers - 1);
+        EXPECT_TRUE(fs::exists(wf / ("out" + std::to_string(jobs)) / "Index.bin"));
     }
 }
 

@@ -35,6 +35,17 @@ TEST(Depfile, PathsAreEscapedAsMakeAndNinjaReadThem) {
         {"/a/#1.bmp", PathStyle::posix, "/a/\\#1.bmp"},
         {"/a/$HOME.bmp", PathStyle::posix, "/a/$$HOME.bmp"},
         {"/a/b:c.bmp", PathStyle::posix, "/a/b\\:c.bmp"},
+        // Backslashes right before '#', ':' or a tab are doubled too (for a
+        // picture k\#1.bmp Make stopped: it took the backslash to quote '#').
+        {"/a/k\\#1.bmp", PathStyle::posix, "/a/k\\\\\\#1.bmp"},
+        {"/a/p\\\\:x", PathStyle::posix, "/a/p\\\\\\\\\\:x"},
+        {"/a/t\\\tx", PathStyle::posix, "/a/t\\\\\\\tx"},
+        // A folder ending in a backslash or colon ends in "/." (Make read a
+        // folder g\ and the space after it as one escaped space).
+        {"/a/g\\", PathStyle::posix, "/a/g\\/."},
+        {"/a/r:", PathStyle::posix, "/a/r\\:/."},
+        {"/a/p\\:", PathStyle::posix, "/a/p\\\\\\:/."},
+        {"C:", PathStyle::windows, "C:"},
         // A drive letter keeps its colon on Windows; any other colon is escaped.
         {"C:\\themes\\0\\a b.bmp", PathStyle::windows, "C:\\themes\\0\\a\\ b.bmp"},
         {"C:\\themes\\x:y", PathStyle::windows, "C:\\themes\\x\\:y"},
@@ -127,18 +138,28 @@ int shell_status(const std::string& command) {
 }
 
 // Names that only escaping keeps whole: spaces, '#', '$', ':', a
-// backslash before a space. Each prerequisite file exists; if the tool read
-// any name wrongly it would look for a file that is not there.
+// backslash before a space, and folders whose names end in a backslash or
+// a colon (Make took "g\" and the space after it for one escaped space and
+// stopped; Ninja took the colon of "r:" for the rule's and built every time).
+// Each prerequisite exists; if the tool read any name wrongly it would look
+// for a file that is not there. Make alone also reads a backslash right
+// before '#' or ':' and a tab (Ninja cannot take these in the form Make
+// needs).
+const std::vector<std::string> READ_BY_BOTH = {"plain.bmp",       "two words.bmp", "#hash.bmp", "$dollar.bmp",
+                                                "co:lon.bmp",      "back\\ slash.bmp", "folder with space/",
+                                                "g\\/",             "r:/",           "k\\$/"};
+const std::vector<std::string> READ_BY_MAKE = {"k\\#/", "p\\:/", "p\\:x.bmp", "tab\there.bmp", "k\\\\#1.bmp"};
+
 class DepfileReadBack : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const std::vector<std::string> names = {"plain.bmp", "two words.bmp", "#hash.bmp", "$dollar.bmp",
-                                                "co:lon.bmp", "back\\ slash.bmp", "folder with space"};
-        fs::create_directories(wf / "in" / "folder with space");
+    // Names ending in '/' are folders.
+    void prepare(const std::vector<std::string>& names) {
         for (const std::string& name : names) {
-            const fs::path path = wf / "in" / name;
-            if (!fs::exists(path)) test::write_file(path, std::string("x"));
-            inputs.pictures.push_back(path);
+            const bool folder = name.ends_with('/');
+            const fs::path path = wf / "in" / name.substr(0, name.size() - (folder ? 1 : 0));
+            if (folder) fs::create_directories(path);
+            else test::write_file(path, std::string("x"));
+            (folder ? inputs.folders : inputs.pictures).push_back(path);
         }
         inputs.folders.push_back(wf / "in");
         output = wf / "out dir" / "Index.bin.gz";
@@ -151,7 +172,7 @@ protected:
         // Every input older than the output.
         const auto old = fs::last_write_time(output) - std::chrono::hours(1);
         for (const fs::path& p : inputs.pictures) fs::last_write_time(p, old);
-        fs::last_write_time(wf / "in", old);
+        for (const fs::path& p : inputs.folders) fs::last_write_time(p, old);
     }
     void make_newer(const fs::path& path) {
         fs::last_write_time(path, fs::last_write_time(output) + std::chrono::hours(1));
@@ -163,6 +184,9 @@ protected:
 
 TEST_F(DepfileReadBack, GnuMakeFindsEveryFile) {
     if (!have_program("make")) GTEST_SKIP() << "no make here";
+    std::vector<std::string> names = READ_BY_BOTH;
+    names.insert(names.end(), READ_BY_MAKE.begin(), READ_BY_MAKE.end());
+    prepare(names);
     // The rule's recipe comes from a pattern; its prerequisites from the file.
     test::write_file(wf / "Makefile", "include deps.d\n%.gz:\n\t@touch \"$@\"\n");
     const std::string target = "'" + output.string() + "'";
@@ -172,10 +196,16 @@ TEST_F(DepfileReadBack, GnuMakeFindsEveryFile) {
     EXPECT_EQ(shell_status(make + target + " 2>/dev/null"), 0);
     make_newer(wf / "in" / "two words.bmp");
     EXPECT_EQ(shell_status(make + target + " 2>/dev/null"), 1);
+    // A folder named with a trailing backslash is read as that folder.
+    fs::last_write_time(wf / "in" / "two words.bmp", fs::last_write_time(wf / "in" / "plain.bmp"));
+    ASSERT_EQ(shell_status(make + target + " 2>/dev/null"), 0);
+    make_newer(wf / "in" / "g\\");
+    EXPECT_EQ(shell_status(make + target + " 2>/dev/null"), 1);
 }
 
 TEST_F(DepfileReadBack, NinjaFindsEveryFile) {
     if (!have_program("ninja")) GTEST_SKIP() << "no ninja here";
+    prepare(READ_BY_BOTH);
     // Ninja keeps the file's targets relative to where it builds.
     test::write_file(wf / "build.ninja",
                      "rule pack\n  command = touch $out\n  depfile = deps.d\n"

@@ -250,18 +250,29 @@ TEST(SizesRun, CsvQuotesNamesThatNeedItAndIsWrittenWholeOrNotAtAll) {
     EXPECT_EQ(viewer::csv_field("say \"hi\".bmp"), "\"say \"\"hi\"\".bmp\"");
     EXPECT_EQ(viewer::csv_field("two\nlines"), "\"two\nlines\"");
     EXPECT_EQ(viewer::csv_field("cr\r"), "\"cr\r\"");
+    // Formula injection: a name a spreadsheet would run as a formula keeps a
+    // leading apostrophe (the CSV once held "=HYPERLINK(...)" as it was).
+    const std::pair<std::string, std::string> formula_like[] = {
+        {"=1+1", "'=1+1"},          {"+41.bmp", "'+41.bmp"}, {"-x.bmp", "'-x.bmp"},
+        {"@sum.bmp", "'@sum.bmp"},  {"\tx", "'\tx"},        {"\rx", "\"'\rx\""},
+        {"=a,b", "\"'=a,b\""},       {"a=b", "a=b"},          {"x-", "x-"},
+        {"", ""},
+    };
+    for (const auto& [name, field] : formula_like) EXPECT_EQ(viewer::csv_field(name), field) << name;
 
     TempDir dir;
     TestSet s = small_test_set();
     s.groups[0].name = "a,b";
     s.groups[0].pictures[1].name = "say \"hi\".bmp";
+    s.groups[1].name = "=cmd";
     s.groups[1].pictures[0].name = "two\nlines.bmp";
     write_set(dir / "set", build_set(s), false);
     auto r = view(dir.path(), {"--sizes-csv", "out.csv", "set"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string csv = read_text(dir / "out.csv");
     EXPECT_NE(csv.find("\r\n0,\"a,b\",\"say \"\"hi\"\".bmp\",4,3,1,36,"), std::string::npos) << csv;
-    EXPECT_NE(csv.find("\r\n2,icons,\"two\nlines.bmp\",1,1,0,20,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n2,'=cmd,\"two\nlines.bmp\",1,1,0,20,"), std::string::npos) << csv;
+    EXPECT_EQ(csv.find(",=cmd,"), std::string::npos) << csv;
 
     // A folder that is not there: the run fails naming the file, and leaves nothing.
     r = view(dir.path(), {"--sizes-csv", "missing/out.csv", "set"});

@@ -11,6 +11,11 @@
 // So the figures are those of the packed file as it is, whatever made it
 // (zlib's levels or libdeflate's), and they add up to its size exactly: each
 // part's figure is rounded on the running count.
+//
+// The walk takes time in proportion to the stream: a block's code tables
+// cost no more than the block's own code lengths ask for (the fixed codes
+// are made once), however many tiny blocks a crafted file holds. A stream
+// that is not sound is a fault returned, never an exception.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +24,7 @@
 
 #include "common/error.h"
 
-namespace kopra::compressor {
+namespace kopra {
 
 // Shares out the packed file `packed` (size field and zlib stream), which
 // unpacks to `source_size` bytes, among the parts of the source that meet at
@@ -36,4 +41,4 @@ bool share_packed_file(std::span<const uint8_t> packed, uint64_t source_size, st
 bool measure_parts(std::span<const uint8_t> source, std::span<const uint64_t> cuts, int level,
                    std::vector<uint64_t>& parts, uint64_t& packed_size, Error& error);
 
-}  // namespace kopra::compressor
+}  // namespace kopra

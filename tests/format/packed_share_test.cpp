@@ -2,20 +2,22 @@
 // stream.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <numeric>
 #include <random>
 #include <vector>
 
 #include "common/bytes.h"
 #include "format/packed_file.h"
-#include "compressor/packed_share.h"
-#include "packing_helpers.h"
+#include "format/packed_share.h"
+#include "compressor/packing_helpers.h"
 
-namespace kopra::compressor {
+namespace kopra {
 namespace {
 
-using namespace testing_helpers;
+using namespace compressor::testing_helpers;
 
 // Parts of different kinds one after another, as a theme file lays its
 // pictures: a header, flat fill, a pattern with a little noise, noise, the
@@ -75,6 +77,65 @@ TEST(PackedShare, EveryLevelsFileIsSharedOutExactlyAndByWhatEachPartCosts) {
         ASSERT_TRUE(measure_parts(file.bytes, file.cuts, level, measured, packed_size, error)) << error.message;
         EXPECT_EQ(measured, parts);
         EXPECT_EQ(packed_size, packed.size());
+    }
+}
+
+// zlib's stream of `source` flushed with `flush` after every `step` bytes:
+// tiny blocks, each with its own code (fixed or dynamic) and, for the sync
+// and full flushes, an empty stored block after it.
+Bytes flushed_file(const Bytes& source, int strategy, size_t step, int flush) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15, 8, strategy), Z_OK);
+    Bytes packed(4 + source.size() * 8 + 64);
+    for (size_t i = 0; i < 4; ++i) packed[i] = static_cast<uint8_t>(source.size() >> (8 * i));
+    z.next_out = packed.data() + 4;
+    z.avail_out = static_cast<uInt>(packed.size() - 4);
+    for (size_t at = 0; at < source.size(); at += step) {
+        const size_t n = std::min(step, source.size() - at);
+        z.next_in = const_cast<Bytef*>(source.data() + at);
+        z.avail_in = static_cast<uInt>(n);
+        EXPECT_NE(deflate(&z, at + n == source.size() ? Z_FINISH : flush), Z_STREAM_ERROR);
+    }
+    packed.resize(4 + z.total_out);
+    deflateEnd(&z);
+    return packed;
+}
+
+// The walk once built two 32768-entry tables per block, so a file of tiny
+// blocks took seconds per hundred kilobytes; its tables now follow each
+// block's own code lengths, and codes longer than the table's bits are
+// found by counting through the lengths. Streams of tiny blocks, and codes
+// up to 15 bits (a byte distribution halving from value to value, coded
+// alone), must still be walked to exactly their source and size.
+TEST(PackedShare, TinyBlocksAndLongCodesAreWalkedWhole) {
+    Bytes skewed;
+    std::mt19937 rng(9);
+    for (int i = 0; i < 40000; ++i) {
+        uint8_t value = 0;
+        while (value < 40 && (rng() & 1)) ++value;
+        skewed.push_back(value);
+    }
+    const Layout file = mixed_file();
+    const Bytes head(file.bytes.begin(), file.bytes.begin() + 3000);
+    const std::vector<uint64_t> head_cuts{16, 1000, 2000};
+    const struct {
+        const char* what;
+        Bytes source;
+        Bytes packed;
+        std::vector<uint64_t> cuts;
+    } cases[] = {
+        {"a sync flush after every byte", head, flushed_file(head, Z_DEFAULT_STRATEGY, 1, Z_SYNC_FLUSH), head_cuts},
+        {"a full flush after every 7 bytes", head, flushed_file(head, Z_DEFAULT_STRATEGY, 7, Z_FULL_FLUSH), head_cuts},
+        {"a block of its own every 50 bytes", head, flushed_file(head, Z_HUFFMAN_ONLY, 50, Z_BLOCK), head_cuts},
+        {"long codes", skewed, flushed_file(skewed, Z_HUFFMAN_ONLY, skewed.size(), Z_NO_FLUSH), {20000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint64_t> parts;
+        Error error;
+        ASSERT_TRUE(share_packed_file(c.packed, c.source.size(), c.cuts, parts, error)) << error.message;
+        EXPECT_EQ(sum(parts), c.packed.size());
+        for (uint64_t part : parts) EXPECT_GT(part, 0u);
     }
 }
 
@@ -140,4 +201,4 @@ TEST(PackedShare, DamagedFilesAndBadCutsAreRefused) {
 }
 
 }  // namespace
-}  // namespace kopra::compressor
+}  // namespace kopra
