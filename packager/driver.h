@@ -75,6 +75,8 @@ inline constexpr char USAGE[] =
     "             picture and folder read, as a rule for Make and Ninja\n"
     "  -j N, --jobs N  load at most N pictures and run at most N ORB_ZIP at once\n"
     "             (default: one picture per processor thread, every ORB_ZIP at once)\n"
+    "  --quiet    print nothing on standard output when the run succeeds, and no\n"
+    "             progress line; a failed run prints its lines as without it\n"
     "  --help     print this text\n"
     "  --version  print the program's name and version\n"
     "Warnings and details go to standard error.\n"

@@ -25,9 +25,9 @@ cmake_policy(SET CMP0116 NEW)
 #
 # Adds <target> (built by default) that packs the theme folders 0 to 9 of
 # SOURCE (relative to the current source folder) into OUTPUT (relative to
-# the current build folder) with KOPRA --output and --depfile, so that the
-# build packs again exactly when a picture of the set, or a folder of it,
-# changes. OPTIONS are passed to KOPRA before the folder (--no-zip makes the
+# the current build folder) with KOPRA --quiet --output and --depfile, so that
+# the build packs again exactly when a picture of the set, or a folder of it,
+# changes, and its log holds KOPRA's lines only when the packing fails. OPTIONS are passed to KOPRA before the folder (--no-zip makes the
 # .bin files the outputs). The target's property KOPRA_OUTPUTS lists the
 # files it makes: Index.bin.gz, then N/Theme.bin.gz for each theme folder.
 function(kopra_add_theme_set target)
@@ -86,7 +86,7 @@ function(kopra_add_theme_set target)
   endif()
   add_custom_command(
     OUTPUT ${outputs}
-    COMMAND Kopra::KOPRA --output "${output}" --depfile "${depfile}" ${arg_OPTIONS} -- "${source}"
+    COMMAND Kopra::KOPRA --quiet --output "${output}" --depfile "${depfile}" ${arg_OPTIONS} -- "${source}"
     ${forget_old_inputs}
     DEPFILE "${depfile}"
     DEPENDS "$<TARGET_FILE:Kopra::KOPRA>" "$<TARGET_FILE:Kopra::ORB_ZIP>"
