@@ -121,7 +121,11 @@ struct PatternMatches {
     // Theme 0's pictures by their folded names without the extension, for
     // an unused file that differs from one only there ("home.png" beside
     // "home.bmp"); the first of several.
-    std::unordered_map<std::u32string, fs::path> picture_stems;
+    struct PatternPicture {
+        std::u32string folded;  // its whole name, folded
+        fs::path path;
+    };
+    std::unordered_map<std::u32string, PatternPicture> picture_stems;
 };
 
 PatternMatches match_pattern(const FolderListing& listing, const std::vector<fs::path>& pattern_folders,
@@ -133,7 +137,8 @@ PatternMatches match_pattern(const FolderListing& listing, const std::vector<fs:
         for (const ListedName& name : pattern->items()) {
             if (!name.is_folder && rule.picture(platform::narrow_name(name.name))) {
                 if (std::u32string stem = folded_stem(name); !stem.empty()) {
-                    matches.picture_stems.try_emplace(std::move(stem), pattern_folder / name.name);
+                    matches.picture_stems.try_emplace(std::move(stem),
+                                                      PatternMatches::PatternPicture{name.folded, pattern_folder / name.name});
                 }
             }
             const std::vector<const ListedName*> found = listing.find(name);
@@ -168,9 +173,13 @@ void scan_theme_folder(const fs::path& folder, const std::vector<fs::path>& patt
                 scan_theme_folder(path, found->second, patterns, ancestors, warnings, rule);
             }
         } else if (!matches.pictures.count(item.listed)) {
+            // Only the extension differs (a name that differs in case alone
+            // is unused because theme N has the exact name too).
             const auto like = matches.picture_stems.find(folded_stem(*item.listed));
-            if (like != matches.picture_stems.end() && (rule.picture(item.narrow) || rule.other_picture(item.narrow))) {
-                warn(warnings, path, format_text(console::UNUSED_OTHER_EXTENSION, like->second.string().c_str()));
+            if (like != matches.picture_stems.end() && like->second.folded != item.listed->folded &&
+                (rule.picture(item.narrow) || rule.other_picture(item.narrow))) {
+                warn(warnings, path,
+                     format_text(console::UNUSED_OTHER_EXTENSION, like->second.path.string().c_str()));
             } else if (rule.picture(item.narrow)) {
                 warn(warnings, path, console::UNUSED_PICTURE);
             } else if (rule.other_picture(item.narrow)) {
