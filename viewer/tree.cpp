@@ -333,11 +333,12 @@ void make_bmp565(int32_t width, int32_t height, const std::vector<uint16_t>& pix
     }
 }
 
-std::string tree_options(const TreePlan& plan, bool raw) {
-    std::string options;
-    if (raw) options += "--raw";
-    if (plan.png) options += options.empty() ? "--modern" : " --modern";
-    return options;
+std::string tree_options(const TreePlan&, bool raw) {
+    // --modern always: the tree's BMP files have 40-byte headers, which it
+    // reads as without it, and only the tree's PNG files end in "png", so it
+    // packs the tree as written into the same bytes; and a picture saved over
+    // one of them by a common image editor (a 124-byte BMP header) is read.
+    return raw ? "--raw --modern" : "--modern";
 }
 
 std::string tree_readme(const TreePlan& plan, bool raw, bool packed) {
