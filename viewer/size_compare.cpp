@@ -21,7 +21,7 @@ namespace {
 Error against_fault(const fs::path& folder, const Error& fault) {
     Error error = fault;
     const bool of_folder = fault.path.empty() || fault.path == folder.string();
-    error.path = of_folder ? folder.string() : (folder / fs::path(fault.path)).string();
+    error.path = of_folder ? folder.string() : (folder / fs::path(fault.path)).make_preferred().string();
     error.message = "the set given with --against is not sound: " + fault.message;
     return error;
 }
