@@ -344,7 +344,8 @@ std::string tree_options(const TreePlan&, bool raw) {
 std::string tree_readme(const TreePlan& plan, bool raw, bool packed) {
     std::string text = tree_options(plan, raw) + "\n";
     text +=
-        "The first line above holds the KOPRA options this theme set needs (it may be empty).\n"
+        "The first line above holds the KOPRA options to pack this folder with; --modern also reads\n"
+        "pictures that image editors save (BMP files with 108- or 124-byte headers, PNG files).\n"
         "This folder was written by KOPRA_VIEW --tree from a packed theme set. Theme 0 holds every\n"
         "picture; every other theme holds only its own pictures, at the same place, and takes the\n"
         "others from theme 0.\n";
