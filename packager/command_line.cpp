@@ -1,6 +1,7 @@
 #include "packager/command_line.h"
 
 #include <charconv>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -116,6 +117,10 @@ bool read_option(Reading& r, const std::string& arg) {
     }
     if (arg == "--help") return r.end_with(CommandLine::Action::help);
     if (arg == "--version") return r.end_with(CommandLine::Action::version);
+    if (arg == "--quiet") {
+        r.line.quiet = true;
+        return true;
+    }
     for (const Switch& option : SWITCHES) {
         if (arg == option.name) {
             option.set(r.line.options);
@@ -187,7 +192,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 int run_command_line(const std::vector<std::string>& args, const fs::path& current_folder,
                      std::ostream& out, std::ostream& err, ZipTools& tools, bool err_is_terminal) {
     CommandLine line = parse_command_line(args);
-    line.options.progress = err_is_terminal;
+    line.options.progress = err_is_terminal && !line.quiet;
     switch (line.action) {
         case CommandLine::Action::help:
             out << console::USAGE;
@@ -204,8 +209,16 @@ int run_command_line(const std::vector<std::string>& args, const fs::path& curre
         case CommandLine::Action::run:
             break;
     }
-    return run_packager(line.folder.empty() ? current_folder : line.folder, out, err, tools,
-                        line.options);
+    const fs::path& folder = line.folder.empty() ? current_folder : line.folder;
+    if (!line.quiet) return run_packager(folder, out, err, tools, line.options);
+    // The console lines are held back and shown only when the run fails.
+    std::ostringstream held;
+    const int status = run_packager(folder, held, err, tools, line.options);
+    if (status != EXIT_OK) {
+        out << held.str();
+        out.flush();
+    }
+    return status;
 }
 
 }  // namespace kopra

@@ -15,6 +15,8 @@
 //               file for Make and Ninja (depfile.h)
 //   --jobs N, -j N (or --jobs=N, -jN)  at most N pictures loaded and N
 //               compressors running at once; N is 1 or more
+//   --quiet     nothing on standard output after a run that ends with
+//               status 0 (any other run shows its lines); no progress line
 //   --help      the usage text on standard output, status 0
 //   --version   the program's name and version, status 0
 //   --          what follows is the folder, even when it starts with "-"
@@ -35,6 +37,7 @@ struct CommandLine {
     Action action = Action::run;
     RunOptions options;
     std::filesystem::path folder;  // empty: the current folder
+    bool quiet = false;            // --quiet: standard output only after a failed run
     std::string problem;           // Action::wrong: what is wrong, the line after "KOPRA: "
 };
 

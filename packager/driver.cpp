@@ -109,8 +109,13 @@ bool find_themes(const fs::path& working_folder, Console& console, LoadedThemes&
     themes.theme_count = discover_themes(working_folder, themes.present, &unreadable);
     if (themes.theme_count == 0) {
         // A folder that cannot be looked into shows no theme folder either:
-        // the system's reason tells the two apart.
-        if (std::optional<Error> reason = unreadable_folder_reason(working_folder)) report(console, *reason);
+        // the system's reason tells the two apart. Otherwise the line
+        // names the folder that was looked in, as the outcome line does not.
+        if (std::optional<Error> reason = unreadable_folder_reason(working_folder)) {
+            report(console, *reason);
+        } else {
+            report(console, Error(ErrorKind::io, console::NO_THEME_FOLDER_HERE, working_folder.string()));
+        }
         console.out << console::NO_THEME_FOLDER;
         return false;
     }

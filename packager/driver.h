@@ -44,6 +44,7 @@ inline constexpr char CLOSING_LINE[] = "All of processing is complented.\n";
 // Diagnostics (standard error), after "KOPRA: <path>: ".
 inline constexpr char PATTERN_MISSING[] =
     "theme folder 0 is missing; it is the pattern of every other theme";
+inline constexpr char NO_THEME_FOLDER_HERE[] = "holds no theme folder: KOPRA packs the folders 0 to 9 in it";
 inline constexpr char WORKING_FOLDER_UNKNOWN[] = "the working folder cannot be read";
 inline constexpr char OUT_OF_MEMORY[] = "not enough memory to load the theme's pictures";
 // Anything else that stops a theme's load part-way, with its own words.
@@ -74,6 +75,8 @@ inline constexpr char USAGE[] =
     "             picture and folder read, as a rule for Make and Ninja\n"
     "  -j N, --jobs N  load at most N pictures and run at most N ORB_ZIP at once\n"
     "             (default: one picture per processor thread, every ORB_ZIP at once)\n"
+    "  --quiet    print nothing on standard output when the run succeeds, and no\n"
+    "             progress line; a failed run prints its lines as without it\n"
     "  --help     print this text\n"
     "  --version  print the program's name and version\n"
     "Warnings and details go to standard error.\n"
@@ -100,6 +103,14 @@ inline constexpr char UNUSED_PICTURE[] = "never used: theme 0 has no picture at 
 inline constexpr char UNUSED_FOLDER[] = "never used: theme 0 has no folder at this place";
 inline constexpr char NOT_TAKEN[] =
     "looks like a picture but is not taken: only names ending in \"bmp\" (lower case) are";
+// NOT_TAKEN for a name ending in "png" (lower case) without --modern.
+inline constexpr char NOT_TAKEN_PNG[] =
+    "looks like a picture but is not taken: only names ending in \"bmp\" (lower case) are; "
+    "--modern takes names ending in \"png\" too";
+// UNUSED_PICTURE for a file whose name differs from that of theme 0's
+// picture at this place only in its extension (in any case): theme 0's file.
+inline constexpr char UNUSED_OTHER_EXTENSION[] =
+    "never used: theme 0's picture at this place is %s; an own picture takes its file name";
 // NOT_TAKEN under --modern, where names ending in "png" are pictures too.
 inline constexpr char NOT_TAKEN_MODERN[] =
     "looks like a picture but is not taken: only names ending in \"bmp\" or \"png\" (lower case) are";

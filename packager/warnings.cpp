@@ -82,8 +82,18 @@ struct NameRule {
     bool modern = false;
     bool picture(std::string_view name) const { return is_picture_name(name, modern); }
     bool other_picture(std::string_view name) const { return looks_like_other_picture(name, modern); }
-    const char* not_taken() const { return modern ? console::NOT_TAKEN_MODERN : console::NOT_TAKEN; }
+    // Without --modern, a name ending in "png" is told of the option that takes it.
+    const char* not_taken(std::string_view name) const {
+        if (modern) return console::NOT_TAKEN_MODERN;
+        return is_picture_name(name, true) ? console::NOT_TAKEN_PNG : console::NOT_TAKEN;
+    }
 };
+
+// A name's folded form up to its last dot; empty when it has no dot there.
+std::u32string folded_stem(const ListedName& name) {
+    const size_t dot = name.folded.rfind(U'.');
+    return dot == std::u32string::npos || dot == 0 ? std::u32string() : name.folded.substr(0, dot);
+}
 
 // Theme 0: names that look like pictures and fail the picture test.
 void scan_pattern_folder(const fs::path& folder, FolderListings& patterns, Ancestors& ancestors,
@@ -95,7 +105,7 @@ void scan_pattern_folder(const fs::path& folder, FolderListings& patterns, Ances
         if (item.listed->is_folder) {
             scan_pattern_folder(path, patterns, ancestors, warnings, rule);
         } else if (!rule.picture(item.narrow) && rule.other_picture(item.narrow)) {
-            warn(warnings, path, rule.not_taken());
+            warn(warnings, path, rule.not_taken(item.narrow));
         }
     }
     ancestors.leave();
@@ -108,6 +118,14 @@ struct PatternMatches {
     std::unordered_map<const ListedName*, std::vector<fs::path>> folders;
     std::unordered_set<const ListedName*> pictures;   // a picture of theme 0 finds the item
     std::unordered_set<const ListedName*> ambiguous;  // the build fails on them and names them
+    // Theme 0's pictures by their folded names without the extension, for
+    // an unused file that differs from one only there ("home.png" beside
+    // "home.bmp"); the first of several.
+    struct PatternPicture {
+        std::u32string folded;  // its whole name, folded
+        fs::path path;
+    };
+    std::unordered_map<std::u32string, PatternPicture> picture_stems;
 };
 
 PatternMatches match_pattern(const FolderListing& listing, const std::vector<fs::path>& pattern_folders,
@@ -117,6 +135,12 @@ PatternMatches match_pattern(const FolderListing& listing, const std::vector<fs:
         const FolderListing* pattern = patterns.get(pattern_folder);
         if (!pattern) continue;
         for (const ListedName& name : pattern->items()) {
+            if (!name.is_folder && rule.picture(platform::narrow_name(name.name))) {
+                if (std::u32string stem = folded_stem(name); !stem.empty()) {
+                    matches.picture_stems.try_emplace(std::move(stem),
+                                                      PatternMatches::PatternPicture{name.folded, pattern_folder / name.name});
+                }
+            }
             const std::vector<const ListedName*> found = listing.find(name);
             if (found.size() > 1) matches.ambiguous.insert(found.begin(), found.end());
             if (found.size() != 1) continue;
@@ -149,10 +173,17 @@ void scan_theme_folder(const fs::path& folder, const std::vector<fs::path>& patt
                 scan_theme_folder(path, found->second, patterns, ancestors, warnings, rule);
             }
         } else if (!matches.pictures.count(item.listed)) {
-            if (rule.picture(item.narrow)) {
+            // Only the extension differs (a name that differs in case alone
+            // is unused because theme N has the exact name too).
+            const auto like = matches.picture_stems.find(folded_stem(*item.listed));
+            if (like != matches.picture_stems.end() && like->second.folded != item.listed->folded &&
+                (rule.picture(item.narrow) || rule.other_picture(item.narrow))) {
+                warn(warnings, path,
+                     format_text(console::UNUSED_OTHER_EXTENSION, like->second.path.string().c_str()));
+            } else if (rule.picture(item.narrow)) {
                 warn(warnings, path, console::UNUSED_PICTURE);
             } else if (rule.other_picture(item.narrow)) {
-                warn(warnings, path, rule.not_taken());
+                warn(warnings, path, rule.not_taken(item.narrow));
             }
         }
     }

@@ -10,7 +10,8 @@ inline constexpr char FOLDER_BUSY_BEFORE[] = "another run";
 inline constexpr char FOLDER_BUSY_AFTER[] = " is writing into this folder; nothing was changed";
 
 inline constexpr char USAGE[] =
-    "Usage: KOPRA_VIEW [--html OUTDIR] [--extract OUTDIR] [--tree DIR] [--sizes] [--sizes-csv FILE] [FOLDER]\n"
+    "Usage: KOPRA_VIEW [--html OUTDIR] [--extract OUTDIR] [--tree DIR] [--sizes] [--sizes-csv FILE]\n"
+    "                  [--against OLD] [FOLDER]\n"
     "Checks the packed theme set in FOLDER (default: the current folder) and\n"
     "prints what it holds.\n"
     "  --html OUTDIR     also writes a preview page, OUTDIR/index.html\n"
@@ -19,8 +20,13 @@ inline constexpr char USAGE[] =
     "                    the same set, as DIR (a new or empty folder)\n"
     "  --sizes           also prints what each picture adds to its packed theme file\n"
     "  --sizes-csv FILE  also writes those figures to FILE as CSV\n"
+    "  --against OLD     with --sizes or --sizes-csv: what changed against the set\n"
+    "                    in the folder OLD, instead of the figures alone\n"
+    "  --version         prints the program's name and version\n"
     "Exit status: 0 when the set is sound, 1 when it is not or output failed,\n"
     "2 for a wrong command line.\n";
+
+inline constexpr char VERSION_LINE[] = "KOPRA_VIEW " KOPRA_VERSION " (KOPRA tool chain)\n";
 
 // Summary lines.
 inline constexpr char SET_LINE[] = "Theme set in %s\n";
@@ -40,6 +46,10 @@ inline constexpr char EMPTY_SKIPPED_LINE[] = "Skipped %u pictures with no pixels
 inline constexpr char MISSING_OUTDIR[] = "%s needs an output folder";
 inline constexpr char MISSING_CSV_FILE[] = "%s needs a file name";
 inline constexpr char UNKNOWN_OPTION[] = "unknown option %s";
+inline constexpr char MISSING_AGAINST[] = "%s needs the folder of the set to compare with";
+inline constexpr char AGAINST_ALONE[] = "--against compares the packed sizes: give --sizes or --sizes-csv too";
+inline constexpr char CSV_IS_AGAINST_FILE[] =
+    "--sizes-csv %s: is a file of the set given with --against, which is only read";
 inline constexpr char TOO_MANY_FOLDERS[] = "more than one folder given";
 
 // What runs short when memory cannot be had anywhere else but in the run as

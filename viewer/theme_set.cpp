@@ -247,6 +247,21 @@ bool open_theme_set(const fs::path& folder, ThemeSet& set, Error& error, const S
     if (!found) {
         return error = Error(ErrorKind::io, "no such folder", folder.string()), false;
     }
+    // A folder without an index holds no set, whatever its theme folders.
+    bool have_plain = false;
+    bool have_packed = false;
+    const std::string packed_name = std::string(INDEX_FILE_NAME) + PACKED_SUFFIX;
+    if (!is_file(folder / INDEX_FILE_NAME, INDEX_FILE_NAME, have_plain, error) ||
+        !is_file(folder / packed_name, packed_name, have_packed, error)) {
+        return false;
+    }
+    if (!have_plain && !have_packed) {
+        return error = Error(ErrorKind::io,
+                             "holds no theme set: neither " + std::string(INDEX_FILE_NAME) + " nor " + packed_name +
+                                 " is there",
+                             folder.string()),
+               false;
+    }
     for (int slot = 0; slot < THEME_SLOTS; ++slot) {
         const std::string digit = std::to_string(slot);
         if (!is_folder(folder / digit, digit, found, error)) return false;

@@ -333,17 +333,19 @@ void make_bmp565(int32_t width, int32_t height, const std::vector<uint16_t>& pix
     }
 }
 
-std::string tree_options(const TreePlan& plan, bool raw) {
-    std::string options;
-    if (raw) options += "--raw";
-    if (plan.png) options += options.empty() ? "--modern" : " --modern";
-    return options;
+std::string tree_options(const TreePlan&, bool raw) {
+    // --modern always: the tree's BMP files have 40-byte headers, which it
+    // reads as without it, and only the tree's PNG files end in "png", so it
+    // packs the tree as written into the same bytes; and a picture saved over
+    // one of them by a common image editor (a 124-byte BMP header) is read.
+    return raw ? "--raw --modern" : "--modern";
 }
 
 std::string tree_readme(const TreePlan& plan, bool raw, bool packed) {
     std::string text = tree_options(plan, raw) + "\n";
     text +=
-        "The first line above holds the KOPRA options this theme set needs (it may be empty).\n"
+        "The first line above holds the KOPRA options to pack this folder with; --modern also reads\n"
+        "pictures that image editors save (BMP files with 108- or 124-byte headers, PNG files).\n"
         "This folder was written by KOPRA_VIEW --tree from a packed theme set. Theme 0 holds every\n"
         "picture; every other theme holds only its own pictures, at the same place, and takes the\n"
         "others from theme 0.\n";

@@ -92,7 +92,8 @@ std::vector<WalkedPicture> walk_like_kopra(const std::vector<TreeFile>& files);
 void make_bmp565(int32_t width, int32_t height, const std::vector<uint16_t>& pixels, std::vector<uint8_t>& file);
 
 // The KOPRA options a planned set packs back with, for a set of PRI0 images
-// (`raw`) or not: "--raw", "--modern", both or none.
+// (`raw`) or not: "--raw --modern" or "--modern". --modern packs the tree as
+// written into the same bytes, and reads what image editors save over it.
 std::string tree_options(const TreePlan& plan, bool raw);
 
 // The KOPRA.txt text: the options on the first line, then what the folder

@@ -12,6 +12,7 @@
 #include "viewer/messages.h"
 #include "viewer/report.h"
 #include "viewer/size_chart.h"
+#include "viewer/size_compare.h"
 #include "viewer/sizes.h"
 #include "viewer/theme_set.h"
 #include "viewer/tree.h"
@@ -28,18 +29,35 @@ struct Options {
     std::optional<fs::path> tree;
     bool sizes = false;                 // --sizes: the packed sizes table
     std::optional<fs::path> sizes_csv;  // --sizes-csv FILE
+    std::optional<fs::path> against;    // --against OLD: the sizes compared with OLD's
     fs::path folder = ".";
 };
 
+// --against needs a sizes output, and no output may be a file of OLD's set.
+bool check_against(const Options& options, Error& error) {
+    if (!options.against) return true;
+    if (!options.sizes && !options.sizes_csv) return error = Error(ErrorKind::argument, text::AGAINST_ALONE), false;
+    if (options.sizes_csv && is_set_file(*options.against, *options.sizes_csv)) {
+        return error = Error(ErrorKind::argument, format_text(text::CSV_IS_AGAINST_FILE, options.sizes_csv->string())),
+               false;
+    }
+    return true;
+}
+
 // Reads the command line into `options` (`help` for --help). False with an
 // argument error, whose message is the fault shown before the usage.
-bool parse(const std::vector<std::string>& args, Options& options, bool& help, Error& error) {
+bool parse(const std::vector<std::string>& args, Options& options, bool& help, bool& version, Error& error) {
     auto wrong = [&](std::string what) { return error = Error(ErrorKind::argument, std::move(what)), false; };
     bool have_folder = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
             help = true;
+        } else if (a == "--version") {
+            version = true;
+        } else if (a == "--against") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) return wrong(format_text(text::MISSING_AGAINST, a));
+            options.against = fs::path(args[++i]);
         } else if (a == "--html" || a == "--extract" || a == "--tree") {
             if (i + 1 >= args.size() || args[i + 1].empty()) return wrong(format_text(text::MISSING_OUTDIR, a));
             (a == "--html" ? options.html : a == "--tree" ? options.tree : options.extract) = fs::path(args[++i]);
@@ -56,7 +74,7 @@ bool parse(const std::vector<std::string>& args, Options& options, bool& help, E
             have_folder = true;
         }
     }
-    return true;
+    return help || version || check_against(options, error);
 }
 
 bool write_page(const fs::path& outdir, const std::string& page, MadeFolders& folders, OutputCommit& finished,
@@ -173,7 +191,30 @@ int write_outputs(const Options& options, const ThemeSet& set, const std::vector
     return EXIT_SOUND;
 }
 
+// The sizes table and CSV file the options ask for: the figures alone, or
+// with --against what changed against OLD's (`before`).
+int write_sizes(const Options& options, const ThemeSet& set, const SetSizes& sizes, const MeasuredSet* before,
+                std::ostream& out, std::ostream& err) {
+    Error error;
+    std::optional<SetChange> change;
+    if (before) change = compare_sizes(set.index, sizes, before->set.index, before->sizes);
+    if (options.sizes) out << (change ? format_size_changes(*change, options.against->string()) : format_sizes(set, sizes));
+    if (options.sizes_csv) {
+        const std::string csv = change ? size_changes_csv(*change) : sizes_csv(set, sizes);
+        if (!write_text_file(*options.sizes_csv, csv, error)) return report_fault(err, error);
+        out << format_text(text::CSV_LINE, options.sizes_csv->string());
+    }
+    return EXIT_SOUND;
+}
+
 int check_and_write(const Options& options, std::ostream& out, std::ostream& err) {
+    // The set compared with is checked and measured first: nothing is
+    // printed or written when it is not sound.
+    std::optional<MeasuredSet> before;
+    if (options.against) {
+        Error fault;
+        if (!measure_set(*options.against, before.emplace(), fault)) return report_fault(err, fault);
+    }
     ThemeSet set;
     std::vector<PictureReport> reports;
     Error error;
@@ -206,10 +247,9 @@ int check_and_write(const Options& options, std::ostream& out, std::ostream& err
     }
     SetSizes sizes;
     if (measure && !meter.finish(set, reports, sizes, error)) return report_fault(err, error);
-    if (options.sizes) out << format_sizes(set, sizes);
-    if (options.sizes_csv) {
-        if (!write_text_file(*options.sizes_csv, sizes_csv(set, sizes), error)) return report_fault(err, error);
-        out << format_text(text::CSV_LINE, options.sizes_csv->string());
+    if (const int status = write_sizes(options, set, sizes, before ? &*before : nullptr, out, err);
+        status != EXIT_SOUND) {
+        return status;
     }
     return write_outputs(options, set, reports, sizes, outputs, out, err);
 }
@@ -219,13 +259,18 @@ int check_and_write(const Options& options, std::ostream& out, std::ostream& err
 int run_viewer(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     Options options;
     bool help = false;
+    bool version = false;
     Error wrong;
-    if (!parse(args, options, help, wrong)) {
+    if (!parse(args, options, help, version, wrong)) {
         err << text::PROGRAM << ": " << wrong.message << "\n" << text::USAGE;
         return EXIT_USAGE;
     }
     if (help) {
         out << text::USAGE;
+        return EXIT_SOUND;
+    }
+    if (version) {
+        out << text::VERSION_LINE;
         return EXIT_SOUND;
     }
     // Every allocation that input sizes decide is checked where it is made;

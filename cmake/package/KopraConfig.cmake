@@ -30,9 +30,10 @@ set(_KOPRA_FINISH_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/KopraFinishPacking.cmake")
 #
 # Adds <target> (built by default) that packs the theme folders 0 to 9 of
 # SOURCE (relative to the current source folder) into OUTPUT (relative to
-# the current build folder) with KOPRA --output and --depfile, so that the
-# build packs again exactly when a picture of the set, or a folder of it,
-# changes. OPTIONS are passed to KOPRA before the folder (--no-zip makes the
+# the current build folder) with KOPRA --quiet --output and --depfile, so
+# that the build packs again exactly when a picture of the set, or a folder
+# of it, changes, and its log holds KOPRA's lines only when the packing
+# fails. OPTIONS are passed to KOPRA before the folder (--no-zip makes the
 # .bin files the outputs). The target's property KOPRA_OUTPUTS lists the
 # files it makes: Index.bin.gz, then N/Theme.bin.gz for each theme folder
 # found when CMake configured.
@@ -117,7 +118,7 @@ function(kopra_add_theme_set target)
   add_custom_command(
     OUTPUT "${stamp}"
     BYPRODUCTS "${output}/Index.bin${suffix}"
-    COMMAND Kopra::KOPRA --output "${output}" --depfile "${depfile}" ${arg_OPTIONS} -- "${source}"
+    COMMAND Kopra::KOPRA --quiet --output "${output}" --depfile "${depfile}" ${arg_OPTIONS} -- "${source}"
     COMMAND "${CMAKE_COMMAND}" -D "DEPFILE=${depfile}" -D "STAMP=${stamp}" -D "OUTPUT=${output}"
             -D "GONE=${gone}" -D "SUFFIX=${suffix}" -P "${_KOPRA_FINISH_SCRIPT}"
     ${forget_old_inputs}

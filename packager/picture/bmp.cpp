@@ -7,6 +7,7 @@
 
 #include "common/bytes.h"
 #include "format/pri0.h"
+#include "packager/picture/png_reader.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
@@ -77,7 +78,11 @@ struct Headers {
 bool read_file_header(const ByteReader& in, bool modern_headers, Headers& h, Error& error) {
     const std::span<const uint8_t> bytes = in.data();
     if (bytes.size() < 2 || bytes[0] != BMP_SIGNATURE[0] || bytes[1] != BMP_SIGNATURE[1]) {
-        return refuse(error, ErrorKind::format, "not a BMP (signature)");
+        std::string message = "not a BMP (signature)";
+        if (std::ranges::equal(bytes.first(std::min(bytes.size(), sizeof PNG_SIGNATURE)), PNG_SIGNATURE)) {
+            message += BMP_HOLDS_PNG_HINT;
+        }
+        return refuse(error, ErrorKind::format, std::move(message));
     }
     if (!in.u32_at(BMP_PIXEL_OFFSET_AT, h.pixel_offset) || !in.u32_at(BMP_INFO_HEADER_SIZE_AT, h.header_size)) {
         return refuse(error, ErrorKind::format, "file too short for the BMP file header");

@@ -69,7 +69,10 @@ inline constexpr uint32_t BMP_INFO_HEADER_MASKS_SIZE = 56;
 // Refused, but named in the reason with a way out: image editors write them.
 inline constexpr uint32_t BMP_V4_HEADER_SIZE = 108;
 inline constexpr uint32_t BMP_V5_HEADER_SIZE = 124;
-inline constexpr char BMP_RESAVE_HINT[] = "; save the picture with a 40-byte info header";
+inline constexpr char BMP_RESAVE_HINT[] = "; give --modern to read it, or save the picture with a 40-byte info header";
+// A file named as a BMP that holds a PNG picture: the reason says what reads it.
+inline constexpr char BMP_HOLDS_PNG_HINT[] =
+    ": the file holds a PNG picture, which --modern reads from names ending in \"png\"";
 inline constexpr uint32_t BMP_MASKS_OFFSET = 54;   // red, green, blue masks, 4 bytes each
 inline constexpr uint32_t BMP_MASKS_END = 66;
 

@@ -187,6 +187,55 @@ TEST(BuildOptions, OutputFolderOfAFailedRun) {
     EXPECT_EQ(test::theme_set_files(wf / "set"), std::vector<std::string>{});
 }
 
+// --quiet: a run that ends with status 0 prints nothing on standard output;
+// any other run prints its lines as without it. Standard error, the status
+// and the files are those of the same run without --quiet.
+TEST(BuildOptions, QuietHoldsBackTheLinesOfASuccessfulRunOnly) {
+    const struct {
+        const char* what;
+        void (*make)(const fs::path& root);
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"packed", make_set, {}, EXIT_OK},
+        {"not packed, with a warning",
+         [](const fs::path& root) {
+             make_set(root);
+             test::write_file(root / "1" / "icons" / "extra.bmp", picture(2, 2, 4));
+         },
+         {"--no-zip", "--output", "out"}, EXIT_OK},
+        {"a picture that fails",
+         [](const fs::path& root) {
+             make_set(root);
+             test::write_file(root / "0" / "icons" / "zbroken.bmp", std::string("not a picture"));
+         },
+         {}, EXIT_FAILED},
+        {"no theme folder", [](const fs::path& root) { test::write_file(root / "notes.txt", std::string("x")); }, {},
+         EXIT_FAILED},
+        {"over budget", make_set, {"--budget", "10"}, EXIT_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir plain, quiet;
+        c.make(plain.path());
+        c.make(quiet.path());
+        const RunResult expected = kopra(c.args, plain.path());
+        ASSERT_EQ(expected.status, c.status) << expected.err;
+        std::vector<std::string> args = {"--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = kopra(args, quiet.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.status == EXIT_OK ? "" : expected.out);
+        // Standard error names the folder of each run: the same once it is named alike.
+        std::string err = expected.err;
+        for (size_t at; (at = err.find(plain.path().string())) != std::string::npos;) {
+            err.replace(at, plain.path().string().size(), quiet.path().string());
+        }
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(files_below(quiet.path()), files_below(plain.path()));
+    }
+}
+
 // The hand-off and its tidying work in DIR: the compressor starts there,
 // and a temporary file that a dead run left there is removed.
 TEST(BuildOptions, HandOffRunsInTheOutputFolder) {
@@ -549,6 +598,23 @@ TEST(BuildOptions, ProgressOnATerminalOnly) {
     EXPECT_EQ(test::read_file(wf / "piped" / "Index.bin.gz"), test::read_file(wf / "tty" / "Index.bin.gz"));
 }
 #endif
+
+// --quiet draws no progress line where standard error is a terminal.
+TEST(BuildOptions, QuietDrawsNoProgressLine) {
+    TempDir wf;
+    make_set(wf.path());
+    RefusingLauncher launcher;
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "--quiet" : "without --quiet");
+        std::ostringstream out, terminal;
+        ZipTools tools{launcher, fs::path("/nowhere/ORB_ZIP"), terminal};
+        std::vector<std::string> args = {"--no-zip"};
+        if (quiet) args.push_back("--quiet");
+        EXPECT_EQ(run_command_line(args, wf.path(), out, terminal, tools, true), EXIT_OK);
+        EXPECT_EQ(out.str(), quiet ? "" : BANNER + console::BIN_CREATED + console::CLOSING_LINE);
+        EXPECT_EQ(terminal.str().find("pictures loaded") != std::string::npos, !quiet) << terminal.str();
+    }
+}
 
 }  // namespace
 }  // namespace kopra

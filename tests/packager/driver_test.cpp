@@ -186,7 +186,8 @@ TEST(Driver, NoThemeFolder) {
     const RunOutcome r = h.run(wf.path());
     EXPECT_EQ(r.out, console_of(std::string(console::NO_THEME_FOLDER) + console::NOTHING_LOADED));
     EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_EQ(r.err, "");
+    // The outcome line names no folder; standard error names the one looked in.
+    EXPECT_EQ(r.err, "KOPRA: " + wf.path().string() + ": " + console::NO_THEME_FOLDER_HERE + "\n");
     EXPECT_EQ(files_below(wf.path()), (std::vector<std::string>{"1", "x/a.bmp"}));
     EXPECT_TRUE(h.launcher.started.empty());
 }
@@ -489,7 +490,7 @@ TEST(Driver, ProgramWithoutThemeFolders) {
     TempDir wf;
     const test::RunResult r = test::run_program(test::bin_path("KOPRA"), {}, wf.path());
     EXPECT_EQ(r.out, console_of(std::string(console::NO_THEME_FOLDER) + console::NOTHING_LOADED));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "KOPRA: " + wf.path().string() + ": holds no theme folder: KOPRA packs the folders 0 to 9 in it\n");
     EXPECT_EQ(r.status, EXIT_FAILED);
     EXPECT_TRUE(files_below(wf.path()).empty());
 }

@@ -54,6 +54,15 @@ Bytes v5_bmp() {
     return test::make_bmp(s);
 }
 
+// `text` with every "<relative path>" replaced by that path below `wf`.
+std::string expand_paths(std::string text, const fs::path& wf) {
+    for (size_t open; (open = text.find('<')) != std::string::npos;) {
+        const size_t close = text.find('>', open);
+        text.replace(open, close - open + 1, (wf / fs::path(text.substr(open + 1, close - open - 1)).make_preferred()).string());
+    }
+    return text;
+}
+
 struct File {
     std::string path;
     Bytes bytes;
@@ -84,9 +93,32 @@ TEST(KopraPictures, TreesWithTheNewOptions) {
          {{true, "0/g/c.PNG", console::NOT_TAKEN_MODERN}, {true, "1/g/d.png", console::UNUSED_PICTURE}},
          {"0/Theme.bin", "1/Theme.bin", "Index.bin"}},
         {"without --modern PNG files are not taken", mixed, {"--no-zip"},
-         {{true, "0/g/b.png", console::NOT_TAKEN}, {true, "0/g/c.PNG", console::NOT_TAKEN},
-          {true, "1/g/b.png", console::NOT_TAKEN}, {true, "1/g/d.png", console::NOT_TAKEN}},
+         {{true, "0/g/b.png", console::NOT_TAKEN_PNG}, {true, "0/g/c.PNG", console::NOT_TAKEN},
+          {true, "1/g/b.png", console::NOT_TAKEN_PNG}, {true, "1/g/d.png", console::NOT_TAKEN_PNG}},
          {"0/Theme.bin", "1/Theme.bin", "Index.bin"}},
+        // Under --modern too, an own picture whose name differs from theme
+        // 0's only in the extension (either way round) names theme 0's file.
+        {"own pictures named as theme 0's but for the extension",
+         {{"0/g/a.bmp", bmp()}, {"0/g/b.png", png()}, {"1/g/a.png", png()}, {"1/g/B.bmp", bmp()}},
+         {"--modern", "--no-zip"},
+         {{true, "1/g/a.png", format_text(console::UNUSED_OTHER_EXTENSION, "<0/g/a.bmp>")},
+          {true, "1/g/B.bmp", std::string("never used: theme 0's picture at this place is <0/g/b.png>; "
+                                          "an own picture takes its file name")}},
+         {"0/Theme.bin", "1/Theme.bin", "Index.bin"}},
+        // A refusal of a picture that --modern would read says so.
+        {"editors' pictures without --modern",
+         {{"0/g/a.bmp", bmp()}, {"0/g/p.bmp", png()}, {"0/g/v5.bmp", v5_bmp()}}, {"--no-zip"},
+         {{false, "0/g/p.bmp",
+           "not a BMP (signature): the file holds a PNG picture, which --modern reads from names ending in \"png\""},
+          {false, "0/g/v5.bmp",
+           "info header size 124 is not supported; give --modern to read it, or save the picture with a "
+           "40-byte info header"}},
+         {}},
+        {"the BMP holding a PNG picture under --modern", {{"0/g/a.bmp", bmp()}, {"0/g/p.bmp", png()}},
+         {"--modern", "--no-zip"},
+         {{false, "0/g/p.bmp",
+           "not a BMP (signature): the file holds a PNG picture, which --modern reads from names ending in \"png\""}},
+         {}},
         {"a picture not fully opaque without --matte", {{"0/g/a.bmp", bmp()}, {"0/g/t.png", png(128)}},
          {"--modern", "--no-zip"}, {{false, "0/g/t.png", MATTE_NEEDED}}, {}},
         {"the same over a matte", {{"0/g/a.bmp", bmp()}, {"0/g/t.png", png(0)}},
@@ -111,7 +143,7 @@ TEST(KopraPictures, TreesWithTheNewOptions) {
         for (const Line& l : c.lines) {
             warnings += l.warning;
             err += std::string(l.warning ? console::WARNING_REPORTER : console::PROGRAM_NAME) + ": " +
-                   (wf / fs::path(l.path).make_preferred()).string() + ": " + l.reason + "\n";
+                   (wf / fs::path(l.path).make_preferred()).string() + ": " + expand_paths(l.reason, wf.path()) + "\n";
         }
         if (warnings > 0) {
             err += std::string(console::WARNING_REPORTER) + ": " +

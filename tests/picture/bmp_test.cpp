@@ -306,8 +306,8 @@ TEST(BmpRefuse, EachRefusalSaysWhy) {
         {"signature", fields([](BmpFields& s) { s.signature[0] = 'B'; s.signature[1] = 'A'; }), "not a BMP (signature)"},
         {"empty file", {}, "not a BMP (signature)"},
         {"signature alone", {'B', 'M'}, "file too short for the BMP file header"},
-        {"header 108", fields([](BmpFields& s) { s.info_header_size = 108; }), "info header size 108 is not supported; save the picture with a 40-byte info header"},
-        {"header 124", fields([](BmpFields& s) { s.info_header_size = 124; }), "info header size 124 is not supported; save the picture with a 40-byte info header"},
+        {"header 108", fields([](BmpFields& s) { s.info_header_size = 108; }), "info header size 108 is not supported; give --modern to read it, or save the picture with a 40-byte info header"},
+        {"header 124", fields([](BmpFields& s) { s.info_header_size = 124; }), "info header size 124 is not supported; give --modern to read it, or save the picture with a 40-byte info header"},
         {"header 64", fields([](BmpFields& s) { s.info_header_size = 64; }), "info header size 64 is not supported"},
         {"core header cut", core_short, "file too short for its 12-byte info header"},
         {"negative width", fields([](BmpFields& s) { s.width = -1; }), "width -1 is negative"},
@@ -431,8 +431,8 @@ TEST(BmpCorpus, GoodFilesConvertOrAreRefusedForTheirKind) {
     const std::map<std::string, std::string> refused = {
         {"pal4rle.bmp", "compression 2 (run-length) is not supported"},
         {"pal8rle.bmp", "compression 1 (run-length) is not supported"},
-        {"pal8v4.bmp", "info header size 108 is not supported; save the picture with a 40-byte info header"},
-        {"pal8v5.bmp", "info header size 124 is not supported; save the picture with a 40-byte info header"},
+        {"pal8v4.bmp", "info header size 108 is not supported; give --modern to read it, or save the picture with a 40-byte info header"},
+        {"pal8v5.bmp", "info header size 124 is not supported; give --modern to read it, or save the picture with a 40-byte info header"},
     };
     int seen = 0;
     for (const auto& item : fs::directory_iterator(corpus("g"))) {
@@ -525,7 +525,7 @@ TEST(BmpCorpus, BadAndQuestionableFilesAreRefusedOrConvertedCleanly) {
         {"b/badrle.bmp", "compression 1 (run-length) is not supported"},
         {"b/badrle4.bmp", "compression 2 (run-length) is not supported"},
         {"x/ba-bm.bmp", "not a BMP (signature)"},
-        {"q/rgb24jpeg.bmp", "info header size 124 is not supported; save the picture with a 40-byte info header"},
+        {"q/rgb24jpeg.bmp", "info header size 124 is not supported; give --modern to read it, or save the picture with a 40-byte info header"},
         {"q/pal8os2v2-16.bmp", "info header size 16 is not supported"},
         {"q/rgba64.bmp", "bits per pixel 64 is not supported"},
     };

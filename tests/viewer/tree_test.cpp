@@ -178,6 +178,48 @@ void put_bmp(const fs::path& path, int seed, int32_t width = 12, int32_t height 
     write_file(path, make_bmp24(width, height, [&](int x, int y) { return colour_at(seed, x, y); }));
 }
 
+// A 24-bit BMP as a common image editor (ImageMagick, by default) saves it:
+// a 124-byte info header (BITMAPV5HEADER) with compression 0, the colour
+// masks filled in all the same, the sRGB colour space, 72 dots per inch
+// and the "pictures" rendering intent; rows bottom-up. pixel(x, y) as for
+// make_bmp24.
+template <class PixelFn>
+std::vector<uint8_t> make_editor_bmp24(int32_t width, int32_t height, PixelFn pixel) {
+    constexpr uint32_t HEADERS = 14 + 124;
+    const size_t row_len = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+    const size_t pixels = row_len * static_cast<size_t>(height);
+    std::vector<uint8_t> f(HEADERS + pixels, 0);
+    f[0] = 'B';
+    f[1] = 'M';
+    store_le32(&f[2], static_cast<uint32_t>(f.size()));
+    store_le32(&f[10], HEADERS);
+    uint8_t* h = &f[14];
+    store_le32(h + 0, 124);
+    store_le32(h + 4, static_cast<uint32_t>(width));
+    store_le32(h + 8, static_cast<uint32_t>(height));
+    store_le16(h + 12, 1);
+    store_le16(h + 14, 24);
+    store_le32(h + 16, 0);  // no compression
+    store_le32(h + 20, static_cast<uint32_t>(pixels));
+    store_le32(h + 24, 2835);  // 72 dots per inch
+    store_le32(h + 28, 2835);
+    store_le32(h + 40, 0x00FF0000);  // red, green, blue masks
+    store_le32(h + 44, 0x0000FF00);
+    store_le32(h + 48, 0x000000FF);
+    store_le32(h + 56, 0x73524742);  // colour space "sRGB"
+    store_le32(h + 108, 4);          // intent: pictures
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = &f[HEADERS + static_cast<size_t>(height - 1 - y) * row_len];
+        for (int32_t x = 0; x < width; ++x) {
+            const Rgb c = pixel(x, y);
+            row[x * 3] = c.b;
+            row[x * 3 + 1] = c.g;
+            row[x * 3 + 2] = c.r;
+        }
+    }
+    return f;
+}
+
 // A 24-bit BMP of `height` rows of no pixels.
 void put_empty_bmp(const fs::path& path, int32_t height) {
     BmpFields fields;
@@ -224,7 +266,7 @@ std::vector<RoundTrip> round_trips() {
     cases.push_back({"the bundled sample", [](const fs::path& src) {
                          fs::copy(fs::path(KOPRA_SOURCE_DIR) / "examples" / "sample", src,
                                   fs::copy_options::recursive);
-                     }, {}, ""});
+                     }, {}, "--modern"});
     cases.push_back({"folders of one name in several places, group 0 at two depths", [](const fs::path& src) {
                          put_bmp(src / "0/b/icons/a.bmp", 1);
                          put_bmp(src / "0/a/icons/z.bmp", 2);
@@ -238,7 +280,7 @@ std::vector<RoundTrip> round_trips() {
                          put_bmp(src / "1/b/icons/a.bmp", 9, 20, 3);  // own, of another size
                          put_bmp(src / "1/top.bmp", 10);
                          put_bmp(src / "1/x/0/deep.bmp", 11);
-                     }, {}, ""});
+                     }, {}, "--modern"});
     cases.push_back({"names longer than the index keeps", [](const fs::path& src) {
                          const std::string stem(45, 'n');
                          put_bmp(src / "0/long_group_name_one" / (stem + "_first.bmp"), 1);
@@ -247,7 +289,7 @@ std::vector<RoundTrip> round_trips() {
                          put_bmp(src / "0/long_group_name_two" / "b.bmp", 4);
                          put_bmp(src / "0/long_group_name_two" / (std::string(37, 'c') + ".bmp"), 5);
                          put_bmp(src / "2/long_group_name_one" / (stem + "_second.bmp"), 6);
-                     }, {}, ""});
+                     }, {}, "--modern"});
     cases.push_back({"ten themes with overrides of other sizes and in other cases", [](const fs::path& src) {
                          put_bmp(src / "0/Icons/Home.bmp", 1);
                          put_bmp(src / "0/Icons/mail.bmp", 2);
@@ -260,22 +302,22 @@ std::vector<RoundTrip> round_trips() {
                              if (t % 3 == 1) put_bmp(theme / "Menu/Back.bmp", 20 + t);
                              if (t % 2 == 0) put_bmp(theme / "LOGO.bmp", 30 + t, 5, 5);
                          }
-                     }, {}, ""});
+                     }, {}, "--modern"});
     cases.push_back({"--raw", [](const fs::path& src) {
                          put_bmp(src / "0/g/a.bmp", 1, 3, 3);
                          put_bmp(src / "0/g/b.bmp", 2, 5, 1);
                          put_empty_bmp(src / "0/g/c.bmp", 2);
                          put_bmp(src / "1/g/b.bmp", 3, 7, 2);
-                     }, {"--raw"}, "--raw"});
+                     }, {"--raw"}, "--raw --modern"});
     cases.push_back({"--dither", [](const fs::path& src) {
                          put_bmp(src / "0/g/a.bmp", 1, 40, 20);
                          put_bmp(src / "0/g/b.bmp", 2);
                          put_bmp(src / "3/g/a.bmp", 3, 40, 20);
-                     }, {"--dither"}, ""});
+                     }, {"--dither"}, "--modern"});
     cases.push_back({"--max", [](const fs::path& src) {
                          put_bmp(src / "0/menu/z.bmp", 1, 30, 30);
                          put_bmp(src / "0/icons/a.bmp", 2);
-                     }, {"--max"}, "", true});
+                     }, {"--max"}, "--modern", true});
 #if defined(KOPRA_HAS_PNG)
     cases.push_back({"--modern with PNG and BMP sources, --matte", [](const fs::path& src) {
                          put_png(src / "0/g/a.png", 1);
@@ -328,6 +370,43 @@ TEST(TreeRun, PacksBackIntoTheSameFiles) {
     }
 }
 
+// The edit the tree is written for: a picture saved over one of the tree's
+// by a common image editor, whose BMP has a 124-byte header, then KOPRA with
+// KOPRA.txt's options. Those options once left out --modern, and the edited
+// picture was refused. The edited set holds the new pixels exactly as a
+// 40-byte BMP of them gives, and its other files are unchanged.
+TEST(TreeRun, APictureSavedByAnImageEditorPacksWithTheTreesOptions) {
+    const auto edited = [](int x, int y) { return colour_at(9, y, x); };
+    for (const bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "--raw" : "encoded");
+        TempDir dir;
+        put_bmp(dir / "src/0/menu/button.bmp", 1);
+        put_bmp(dir / "src/0/icons/home.bmp", 2);
+        put_bmp(dir / "src/1/icons/home.bmp", 3);
+        const std::vector<std::string> options = raw ? std::vector<std::string>{"--raw"} : std::vector<std::string>{};
+        ASSERT_EQ(kopra(dir / "src", options).status, 0);
+        const RunResult tree = run_program(bin_path("KOPRA_VIEW"), {"--tree", "tree", "src"}, dir.path());
+        ASSERT_EQ(tree.status, 0) << tree.err;
+        const std::vector<uint8_t> before_1 = read_file(dir / "src" / "1" / "Theme.bin.gz");
+
+        write_file(dir / "tree/0/menu/button.bmp", make_editor_bmp24(12, 8, edited));
+        const RunResult packed = kopra(dir / "tree", split_words(first_line(dir / "tree" / "KOPRA.txt")));
+        EXPECT_EQ(packed.status, 0) << packed.out << packed.err;
+        EXPECT_EQ(packed.err, "");
+        EXPECT_NE(packed.out.find("Success: Zip file is created!!"), std::string::npos) << packed.out;
+        const RunResult view = run_program(bin_path("KOPRA_VIEW"), {"tree"}, dir.path());
+        EXPECT_EQ(view.status, 0) << view.err;
+
+        // The same edit saved as a plain 40-byte BMP packs into the same files.
+        write_file(dir / "src/0/menu/button.bmp", make_bmp24(12, 8, edited));
+        ASSERT_EQ(kopra(dir / "src", options).status, 0);
+        for (const std::string& f : set_files(dir / "src")) {
+            EXPECT_TRUE(read_file(dir / "src" / f) == read_file(dir / "tree" / f)) << f << " differs";
+        }
+        EXPECT_FALSE(before_1 == read_file(dir / "src" / "1" / "Theme.bin.gz"));  // the edit is in every theme file
+    }
+}
+
 // Theme 0 holds every picture, the others only their own; the index order
 // comes back through the folders even where KOPRA met the pictures apart.
 TEST(TreeRun, OtherThemesHoldOnlyTheirOwnPictures) {
@@ -345,7 +424,7 @@ TEST(TreeRun, OtherThemesHoldOnlyTheirOwnPictures) {
     }
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"0/icons/b.bmp", "0/menu/a.bmp", "2/icons/b.bmp", "KOPRA.txt"}));
-    EXPECT_NE(tree.out.find("Tree written: 3 picture files in out; pack it with: KOPRA\n"), std::string::npos)
+    EXPECT_NE(tree.out.find("Tree written: 3 picture files in out; pack it with: KOPRA --modern\n"), std::string::npos)
         << tree.out;
 }
 

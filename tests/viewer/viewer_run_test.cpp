@@ -157,7 +157,10 @@ TEST(ViewerRun, DamagedSetsAreFaults) {
         {"theme cut to nothing", "0/Theme.bin", -1, 0,
          "KOPRA_VIEW: 0/Theme.bin: at offset 0: too short for a theme file (0 bytes)\n"},
         {"theme file missing", "2/Theme.bin", -2, 0, "KOPRA_VIEW: 2: neither 2/Theme.bin nor 2/Theme.bin.gz is there\n"},
-        {"index missing", "Index.bin", -2, 0, "KOPRA_VIEW: neither Index.bin nor Index.bin.gz is there\n"},
+        // A folder without an index was told of its first missing theme
+        // folder or file; it is told that no set is there.
+        {"index missing", "Index.bin", -2, 0,
+         "KOPRA_VIEW: .: holds no theme set: neither Index.bin nor Index.bin.gz is there\n"},
         {"theme folder 0 missing", "0", -2, 0, "KOPRA_VIEW: 0: theme folder 0 is missing\n"},
     };
     for (const auto& d : damages) {
@@ -317,6 +320,21 @@ TEST(ViewerRun, CommandLine) {
     r = view(dir.path(), {"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: KOPRA_VIEW", 0), 0u);
+    r = view(dir.path(), {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "KOPRA_VIEW 1.0 (KOPRA tool chain)\n");
+    EXPECT_EQ(r.err, "");
+    // A folder that holds no set, empty or holding theme folders alone.
+    for (const bool themes : {false, true}) {
+        if (themes) fs::create_directories(dir / "0");
+        r = view(dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "KOPRA_VIEW: .: holds no theme set: neither Index.bin nor Index.bin.gz is there\n");
+        r = view(dir.path(), {dir.path().string()});
+        EXPECT_EQ(r.err, "KOPRA_VIEW: " + dir.path().string() +
+                             ": holds no theme set: neither Index.bin nor Index.bin.gz is there\n");
+    }
 }
 
 // The pixels that theme `slot` shows for a picture of the test set.
