@@ -31,7 +31,7 @@ int kopra_index_open(kopra_index *ix, const void *bytes, size_t size) {
     ix->bytes = NULL;
     ix->size = 0;
     ix->groups = 0;
-    if (!b || size < KD_HEADER + KD_MARKER || (uint64_t)size > 0xFFFFFFFFu) return KOPRA_E_FORMAT;
+    if (!b || size < KD_HEADER + KD_MARKER || size - 1 >= 0xFFFFFFFFu) return KOPRA_E_FORMAT;
     if (memcmp(b, "Index\0", 7) != 0 || kd_le32(b + 12) != KD_HEADER) return KOPRA_E_FORMAT;
     groups = kd_le32(b + 8);
     record = KD_HEADER + (uint64_t)groups * KD_DIR_ENTRY;
