@@ -127,8 +127,8 @@ size_of() { arm-none-eabi-size -A "$1" | awk '$1 == ".text" || $1 == ".rodata" {
 with=$(size_of "$arm_build/target/kopra_code_size.elf")
 without=$(size_of "$arm_build/target/kopra_code_size_empty.elf")
 cost=$((with - without))
-arm-none-eabi-nm --size-sort -S "$arm_build/target/kopra_code_size.elf" | awk '{print $4}' | sort >"$work/with.sym"
-arm-none-eabi-nm --size-sort -S "$arm_build/target/kopra_code_size_empty.elf" | awk '{print $4}' | sort >"$work/without.sym"
+arm-none-eabi-nm --size-sort -S "$arm_build/target/kopra_code_size.elf" | awk '$3 ~ /^[tT]$/ {print $4}' | sort >"$work/with.sym"
+arm-none-eabi-nm --size-sort -S "$arm_build/target/kopra_code_size_empty.elf" | awk '$3 ~ /^[tT]$/ {print $4}' | sort >"$work/without.sym"
 echo "  functions the library adds: $(comm -23 "$work/with.sym" "$work/without.sym" | tr '\n' ' ')"
 echo "  C library functions it uses (already linked by the empty program): memcpy memset memcmp"
 echo "  index, image info, decode, draw and the byte-swapped variant: $cost bytes (.text + .rodata, as linked)"
