@@ -126,12 +126,16 @@ step "code size on a Cortex-M3 at -Os"
 size_of() { arm-none-eabi-size -A "$1" | awk '$1 == ".text" || $1 == ".rodata" { s += $2 } END { print s }'; }
 with=$(size_of "$arm_build/target/kopra_code_size.elf")
 without=$(size_of "$arm_build/target/kopra_code_size_empty.elf")
-cost=$((with - without))
+# The calls in main are the caller's code, not the library's.
+main_size() { echo $((16#$(arm-none-eabi-nm -S "$1" | awk '$4 == "main" { print $2 }'))); }
+main_with=$(main_size "$arm_build/target/kopra_code_size.elf")
+main_without=$(main_size "$arm_build/target/kopra_code_size_empty.elf")
+cost=$((with - without - (main_with - main_without)))
 arm-none-eabi-nm --size-sort -S "$arm_build/target/kopra_code_size.elf" | awk '$3 ~ /^[tT]$/ {print $4}' | sort >"$work/with.sym"
 arm-none-eabi-nm --size-sort -S "$arm_build/target/kopra_code_size_empty.elf" | awk '$3 ~ /^[tT]$/ {print $4}' | sort >"$work/without.sym"
 echo "  functions the library adds: $(comm -23 "$work/with.sym" "$work/without.sym" | tr '\n' ' ')"
 echo "  C library functions it uses (already linked by the empty program): memcpy memset memcmp"
-echo "  index, image info, decode, draw and the byte-swapped variant: $cost bytes (.text + .rodata, as linked)"
+echo "  index, image info, decode, draw and the byte-swapped variant: $cost bytes (.text + .rodata, as linked, less the calls in main: $with - $without - ($main_with - $main_without))"
 ((cost <= code_size_limit)) || fail "the code size $cost exceeds $code_size_limit bytes"
 check "$cost bytes <= $code_size_limit"
 

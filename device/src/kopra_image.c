@@ -13,6 +13,7 @@
 #define KD_REPEAT 0x2000u
 #define KD_EOL 0x4000u
 #define KD_EOI 0x8000u
+#define KD_AHEAD 16u
 
 /* The bytes of one picture's span. Every read of the decoder goes through
  * kd_fetch: reading from flash that is not memory-mapped would be added
@@ -54,27 +55,27 @@ static int kd_open(const void *theme, size_t theme_size, const kopra_picture *p,
         f->control = f->line = f->left = 0;
     }
     if (!theme || !p || (uint64_t)p->offset + p->span > (uint64_t)theme_size)
-        return kd_fail(f, KOPRA_FAULT_SPAN, 0, "the span does not lie inside the theme file");
+        return kd_fail(f, KOPRA_FAULT_SPAN, 0, "span outside the theme file");
     s->base = (const uint8_t *)theme + p->offset;
     s->size = p->span;
     hb = kd_fetch(s, 0, 16);
-    if (!hb) return kd_fail(f, KOPRA_FAULT_HEADER, 0, "too short for an image header");
+    if (!hb) return kd_fail(f, KOPRA_FAULT_HEADER, 0, "no room for an image header");
     magic = kd_le32(hb);
     if (magic == KD_MAGIC_RLE4)
         h->kind = KOPRA_RLE4;
     else if (magic == KD_MAGIC_PRI0)
         h->kind = KOPRA_PRI0;
     else
-        return kd_fail(f, KOPRA_FAULT_HEADER, 0, "not an RLE4 or PRI0 image (magic)");
+        return kd_fail(f, KOPRA_FAULT_HEADER, 0, "not an RLE4 or PRI0 image");
     h->width = kd_le32(hb + 4);
     h->height = kd_le32(hb + 8);
     if (h->width >= 0x80000000u) return kd_fail(f, KOPRA_FAULT_HEADER, 4, "negative width");
     if (h->height >= 0x80000000u) return kd_fail(f, KOPRA_FAULT_HEADER, 8, "negative height");
     if ((uint64_t)h->width * h->height >= KD_PIXELS_LIMIT)
-        return kd_fail(f, KOPRA_FAULT_HEADER, 4, "more pixels than a picture may have");
-    if (kd_le32(hb + 12) != 16) return kd_fail(f, KOPRA_FAULT_HEADER, 12, "depth other than 16");
+        return kd_fail(f, KOPRA_FAULT_HEADER, 4, "too many pixels");
+    if (kd_le32(hb + 12) != 16) return kd_fail(f, KOPRA_FAULT_HEADER, 12, "depth not 16");
     if (h->kind == KOPRA_PRI0 && (uint64_t)h->width * h->height * 2 > s->size - 16)
-        return kd_fail(f, KOPRA_FAULT_PIXELS_END, s->size, "the pixel array ends past the end of the data");
+        return kd_fail(f, KOPRA_FAULT_PIXELS_END, s->size, "pixels end past the span");
     return KOPRA_OK;
 }
 
@@ -101,6 +102,7 @@ int kopra_image_info(const void *theme, size_t theme_size, const kopra_picture *
  * x0 <= x < x1 land at [x - x0]. rows 0: nothing is written. */
 typedef struct kd_out {
     uint16_t *row0;
+    uint16_t *end; /* decode only: the buffer's end, for writing ahead (see kd_decode) */
     size_t stride;
     uint32_t first, rows;
     uint32_t x0, x1;
@@ -136,13 +138,15 @@ static void kd_fill(uint16_t *d, uint32_t v, uint32_t n) {
     }
 }
 
-/* n little-endian values from s, as they are or byte-swapped. */
+/* n little-endian values from s, as they are or byte-swapped. Short
+ * stretches are copied in place; long ones by memcpy where the host is
+ * little-endian. */
 static void kd_copy(uint16_t *d, const uint8_t *s, uint32_t n, int swap) {
     uint32_t i;
-    if (kd_little_endian() && !swap) {
-        memcpy(d, s, (size_t)n * 2);
-    } else if (swap) {
+    if (swap) {
         for (i = 0; i < n; ++i) d[i] = (uint16_t)((uint32_t)s[2 * i] << 8 | s[2 * i + 1]);
+    } else if (n > 8 && kd_little_endian()) {
+        memcpy(d, s, (size_t)n * 2);
     } else {
         for (i = 0; i < n; ++i) d[i] = (uint16_t)kd_le16(s + 2 * i);
     }
@@ -158,15 +162,15 @@ static int kd_control_fault(kopra_fault *f, uint32_t at, uint32_t c, uint32_t li
         f->line = line;
         f->left = left;
     }
-    if (c & KD_ZERO_BIT) return kd_fail(f, KOPRA_FAULT_RESERVED, at, "a control has a reserved bit set");
-    if (count == 0) return kd_fail(f, KOPRA_FAULT_COUNT_ZERO, at, "a control has a count of 0");
-    if (count > left) return kd_fail(f, KOPRA_FAULT_PAST_LINE, at, "a control runs past the end of its line");
-    if (eol && !covers) return kd_fail(f, KOPRA_FAULT_EARLY_EOL, at, "a control ends the line before its last pixel");
+    if (c & KD_ZERO_BIT) return kd_fail(f, KOPRA_FAULT_RESERVED, at, "reserved bit set");
+    if (count == 0) return kd_fail(f, KOPRA_FAULT_COUNT_ZERO, at, "count of 0");
+    if (count > left) return kd_fail(f, KOPRA_FAULT_PAST_LINE, at, "stretch past its line");
+    if (eol && !covers) return kd_fail(f, KOPRA_FAULT_EARLY_EOL, at, "line ends early");
     if (!eol && covers)
-        return kd_fail(f, KOPRA_FAULT_MISSING_EOL, at, "a control covers the line's last pixel without end-of-line");
-    if (eoi && !eol) return kd_fail(f, KOPRA_FAULT_EOI_NO_EOL, at, "end-of-image without end-of-line");
-    if (eoi && !last) return kd_fail(f, KOPRA_FAULT_EARLY_EOI, at, "end-of-image before the last line");
-    return kd_fail(f, KOPRA_FAULT_MISSING_EOI, at, "the last line ends without end-of-image");
+        return kd_fail(f, KOPRA_FAULT_MISSING_EOL, at, "no end of line");
+    if (eoi && !eol) return kd_fail(f, KOPRA_FAULT_EOI_NO_EOL, at, "end of image off a line end");
+    if (eoi && !last) return kd_fail(f, KOPRA_FAULT_EARLY_EOI, at, "image ends early");
+    return kd_fail(f, KOPRA_FAULT_MISSING_EOI, at, "no end of image");
 }
 
 static int kd_data_end(kopra_fault *f, int what, uint32_t at, uint32_t c, uint32_t line, const char *reason) {
@@ -185,52 +189,80 @@ static int kd_decode(const kd_src *s, const kd_header *h, const kd_out *o, kopra
     if (h->kind == KOPRA_PRI0) {
         for (y = 0; y < o->rows; ++y) {
             const uint8_t *src = kd_fetch(s, 16 + ((o->first + y) * w + o->x0) * 2, (o->x1 - o->x0) * 2);
-            if (!src) return kd_fail(f, KOPRA_FAULT_PIXELS_END, s->size, "the pixel array ends past the end of the data");
+            if (!src) return kd_fail(f, KOPRA_FAULT_PIXELS_END, s->size, "pixels end past the span");
             kd_copy(o->row0 + y * o->stride, src, o->x1 - o->x0, o->swap);
         }
         return KOPRA_OK;
     }
     if (w == 0) return KOPRA_OK; /* lines of width 0 have no controls */
-    for (y = 0; y < hgt; ++y) {
-        const int last = y + 1 == hgt;
-        const uint32_t row = y - o->first;
-        uint16_t *const d = row < o->rows ? o->row0 + row * o->stride : NULL;
-        uint32_t x = 0, left = w;
-        while (left) {
-            const uint8_t *cp = kd_fetch(s, pos, 2);
-            uint32_t c, count, expect, a, b;
-            if (!cp) return kd_data_end(f, KOPRA_FAULT_DATA_END, pos, 0, y, "the data ends inside a line");
-            c = kd_le16(cp);
-            count = c & KD_COUNT;
-            expect = count == left ? (last ? KD_EOL | KD_EOI : KD_EOL) : 0;
-            if (count == 0 || count > left || (c & (KD_ZERO_BIT | KD_EOL | KD_EOI)) != expect)
-                return kd_control_fault(f, pos, c, y, left, last);
-            pos += 2;
-            /* The visible part of [x, x + count). */
-            a = x > o->x0 ? x : o->x0;
-            b = x + count < o->x1 ? x + count : o->x1;
-            if (c & KD_REPEAT) {
-                const uint8_t *vp = kd_fetch(s, pos, 2);
-                if (!vp) return kd_data_end(f, KOPRA_FAULT_VALUE_END, pos, c, y, "the data ends before a repeat's value");
-                if (d && a < b) {
-                    const uint32_t v = kd_le16(vp);
-                    kd_fill(d + (a - o->x0), o->swap ? kd_swap16(v) : v, b - a);
-                }
+    {
+        const uint32_t x0 = o->x0, x1 = o->x1, first = o->first, rows = o->rows, size = s->size;
+        const int swap = o->swap;
+        const uint8_t *const base = s->base;
+        /* Decoding whole rows into its own buffer, a short stretch is
+         * written as 16 values at once (one fixed-size copy, no loop): the
+         * values past its end are written again by the stretches that
+         * follow, since every pixel up to the image's end is covered. */
+        uint16_t *const end = o->end;
+        const int ahead = end != NULL && kd_little_endian();
+        for (y = 0; y < hgt; ++y) {
+            const int last = y + 1 == hgt;
+            const uint32_t row = y - first;
+            uint16_t *const d = row < rows ? o->row0 + row * o->stride : NULL;
+            uint32_t x = 0, left = w;
+            while (left) {
+                const uint8_t *cp = kd_fetch(s, pos, 2);
+                uint32_t c, count, expect, a, b;
+                if (!cp) return kd_data_end(f, KOPRA_FAULT_DATA_END, pos, 0, y, "data ends inside a line");
+                c = kd_le16(cp);
+                count = c & KD_COUNT;
+                expect = count == left ? (last ? KD_EOL | KD_EOI : KD_EOL) : 0;
+                if (count == 0 || count > left || (c & (KD_ZERO_BIT | KD_EOL | KD_EOI)) != expect)
+                    return kd_control_fault(f, pos, c, y, left, last);
                 pos += 2;
-            } else {
-                const uint8_t *vp = kd_fetch(s, pos, count * 2);
-                if (!vp)
-                    return kd_data_end(f, KOPRA_FAULT_VALUES_END, pos, c, y, "the data ends inside a literal's values");
-                if (d && a < b) kd_copy(d + (a - o->x0), vp + (a - x) * 2, b - a, o->swap);
-                pos += count * 2;
+                /* The visible part of [x, x + count). */
+                a = x > x0 ? x : x0;
+                b = x + count < x1 ? x + count : x1;
+                if (c & KD_REPEAT) {
+                    uint32_t v;
+                    if (pos > size - 2 || size < 2)
+                        return kd_data_end(f, KOPRA_FAULT_VALUE_END, pos, c, y, "data ends before a value");
+                    v = kd_le16(base + pos);
+                    if (swap) v = kd_swap16(v);
+                    if (d && a < b) {
+                        uint16_t *const to = d + (a - x0);
+                        if (ahead && b - a <= KD_AHEAD && (size_t)(end - to) >= KD_AHEAD) {
+                            uint16_t run[KD_AHEAD];
+                            uint32_t i;
+                            for (i = 0; i < KD_AHEAD; ++i) run[i] = (uint16_t)v;
+                            memcpy(to, run, sizeof run);
+                        } else {
+                            kd_fill(to, v, b - a);
+                        }
+                    }
+                    pos += 2;
+                } else {
+                    const uint8_t *vp = kd_fetch(s, pos, count * 2);
+                    if (!vp)
+                        return kd_data_end(f, KOPRA_FAULT_VALUES_END, pos, c, y, "data ends inside values");
+                    if (d && a < b) {
+                        uint16_t *const to = d + (a - x0);
+                        if (ahead && !swap && count <= KD_AHEAD && (size_t)(end - to) >= KD_AHEAD &&
+                            size - pos >= 2 * KD_AHEAD)
+                            memcpy(to, vp, 2 * KD_AHEAD);
+                        else
+                            kd_copy(to, vp + (a - x) * 2, b - a, swap);
+                    }
+                    pos += count * 2;
+                }
+                x += count;
+                left -= count;
             }
-            x += count;
-            left -= count;
         }
     }
     /* An odd number of data half-words is completed to a whole 32-bit word. */
     if ((pos - 16) % 4 != 0 && !kd_fetch(s, pos, 2))
-        return kd_fail(f, KOPRA_FAULT_PAD_END, pos, "the data ends before the image's final half-word");
+        return kd_fail(f, KOPRA_FAULT_PAD_END, pos, "data ends before the last half-word");
     return KOPRA_OK;
 }
 
@@ -242,9 +274,10 @@ int kopra_decode_ex(const void *theme, size_t theme_size, const kopra_picture *p
     int r = kd_open(theme, theme_size, p, &s, &h, fault);
     if (r != KOPRA_OK) return r;
     memset(&o, 0, sizeof o);
-    if (!(flags & KOPRA_CHECK_ONLY)) {
+    if (!(flags & KOPRA_CHECK_ONLY) && h.width != 0 && h.height != 0) {
         if (!pixels || (uint64_t)h.width * h.height > (uint64_t)capacity_pixels) return KOPRA_E_ROOM;
         o.row0 = pixels;
+        o.end = pixels + (size_t)h.width * h.height;
         o.stride = h.width;
         o.rows = h.height;
         o.x1 = h.width;
@@ -266,7 +299,7 @@ int kopra_draw_ex(const void *theme, size_t theme_size, const kopra_picture *p, 
     int64_t left, right, top, bottom;
     int r;
     if (fb_width < 0 || fb_height < 0 || fb_stride_pixels < fb_width || (!fb && fb_width && fb_height))
-        return kd_fail(fault, KOPRA_FAULT_NONE, 0, "a framebuffer that cannot be used");
+        return kd_fail(fault, KOPRA_FAULT_NONE, 0, "unusable framebuffer");
     r = kd_open(theme, theme_size, p, &s, &h, fault);
     if (r != KOPRA_OK) return r;
     memset(&o, 0, sizeof o);
