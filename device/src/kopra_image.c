@@ -118,24 +118,23 @@ static int kd_little_endian(void) {
 
 static uint32_t kd_swap16(uint32_t v) { return ((v >> 8) | (v << 8)) & 0xFFFFu; }
 
-/* n copies of v. Long runs are written as memcpy does: the first values,
- * then the written part copied onto the rest, doubling. */
-static void kd_fill(uint16_t *d, uint32_t v, uint32_t n) {
-    uint32_t done, i;
-    if ((v & 0xFFu) == (v >> 8)) {
+/* n copies of v, written 16 at a time as one fixed-size copy (the
+ * compiler makes it a few wide stores, with no loop), the rest one by one;
+ * with `ahead`, the last group of 16 is written whole, past the run's end. */
+static void kd_fill(uint16_t *d, uint32_t v, uint32_t n, int ahead) {
+    uint16_t run[KD_AHEAD];
+    uint32_t i;
+    if ((v & 0xFFu) == (v >> 8) && n > KD_AHEAD) {
         memset(d, (int)(v & 0xFFu), (size_t)n * 2);
         return;
     }
-    if (n < 16) {
-        for (i = 0; i < n; ++i) d[i] = (uint16_t)v;
+    for (i = 0; i < KD_AHEAD; ++i) run[i] = (uint16_t)v;
+    for (i = 0; i + KD_AHEAD <= n; i += KD_AHEAD) memcpy(d + i, run, sizeof run);
+    if (ahead && i < n) {
+        memcpy(d + i, run, sizeof run);
         return;
     }
-    for (i = 0; i < 8; ++i) d[i] = (uint16_t)v;
-    for (done = 8; done < n;) {
-        const uint32_t k = n - done < done ? n - done : done;
-        memcpy(d + done, d, (size_t)k * 2);
-        done += k;
-    }
+    for (; i < n; ++i) d[i] = (uint16_t)v;
 }
 
 /* n little-endian values from s, as they are or byte-swapped. Short
@@ -231,14 +230,8 @@ static int kd_decode(const kd_src *s, const kd_header *h, const kd_out *o, kopra
                     if (swap) v = kd_swap16(v);
                     if (d && a < b) {
                         uint16_t *const to = d + (a - x0);
-                        if (ahead && b - a <= KD_AHEAD && (size_t)(end - to) >= KD_AHEAD) {
-                            uint16_t run[KD_AHEAD];
-                            uint32_t i;
-                            for (i = 0; i < KD_AHEAD; ++i) run[i] = (uint16_t)v;
-                            memcpy(to, run, sizeof run);
-                        } else {
-                            kd_fill(to, v, b - a);
-                        }
+                        const uint32_t n = b - a;
+                        kd_fill(to, v, n, ahead && (size_t)(end - to) >= ((n + KD_AHEAD - 1) & ~(KD_AHEAD - 1)));
                     }
                     pos += 2;
                 } else {
