@@ -110,7 +110,8 @@ int kopra_image_info(const void *theme, size_t theme_size, const kopra_picture *
  * offset: bytes from the image's first byte (the span's start); reason: a
  * static text; what: one of KOPRA_FAULT_*; control, line and left: the
  * control read, its line (from 0) and the pixels left in that line, where
- * they apply. */
+ * they apply. After KOPRA_OK, offset is where the image's data ends (an
+ * RLE4 image's padding half-word not counted) and reason is "". */
 enum {
     KOPRA_FAULT_NONE = 0,
     KOPRA_FAULT_SPAN,          /* the span does not lie inside the theme file */

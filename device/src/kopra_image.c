@@ -191,9 +191,13 @@ static int kd_decode(const kd_src *s, const kd_header *h, const kd_out *o, kopra
             if (!src) return kd_fail(f, KOPRA_FAULT_PIXELS_END, s->size, "pixels end past the span");
             kd_copy(o->row0 + y * o->stride, src, o->x1 - o->x0, o->swap);
         }
+        if (f) f->offset = 16 + w * hgt * 2;
         return KOPRA_OK;
     }
-    if (w == 0) return KOPRA_OK; /* lines of width 0 have no controls */
+    if (w == 0) { /* lines of width 0 have no controls */
+        if (f) f->offset = pos;
+        return KOPRA_OK;
+    }
     {
         const uint32_t x0 = o->x0, x1 = o->x1, first = o->first, rows = o->rows, size = s->size;
         const int swap = o->swap;
@@ -256,6 +260,7 @@ static int kd_decode(const kd_src *s, const kd_header *h, const kd_out *o, kopra
     /* An odd number of data half-words is completed to a whole 32-bit word. */
     if ((pos - 16) % 4 != 0 && !kd_fetch(s, pos, 2))
         return kd_fail(f, KOPRA_FAULT_PAD_END, pos, "data ends before the last half-word");
+    if (f) f->offset = pos; /* where the image's data ends */
     return KOPRA_OK;
 }
 
