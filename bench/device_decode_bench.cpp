@@ -2,7 +2,9 @@
 // of a realistic set (bench/kopra_theme_set.py: photo-like wallpapers,
 // backgrounds of gradients and stripes, panels, icons), decoded into buffers
 // of their size, against a memcpy of the same number of bytes from the theme
-// buffer into the same buffers; the host's C++ decoder for comparison.
+// buffer into the same buffers; and the host's decoding path (format/'s
+// decode_image, which decodes RLE4 through the library, with its checks of
+// the header and its allocation) for comparison.
 // Compare the medians (…_median): the target is memcpy time / decode time
 // of 0.15 or more.
 //
