@@ -7,6 +7,7 @@
 #include <random>
 
 #include "device_support.h"
+#include "reference_decoder.h"
 #include "support/make_images.h"
 
 namespace kopra::test {
@@ -205,6 +206,7 @@ TEST(DeviceDecode, AgreesWithTheHostDecoder) {
             EXPECT_EQ(px.back(), 0xBEEF);  // nothing past the picture
             px.pop_back();
             EXPECT_EQ(px, host.pixels16) << p.name;
+            EXPECT_EQ(px, reference_decode(std::span<const uint8_t>(o.set.theme).subspan(p.offset, p.span)).pixels);
             // Byte-swapped.
             ASSERT_EQ(kopra_decode_ex(o.set.theme.data(), o.set.theme.size(), &p, px.data(), px.size(),
                                       KOPRA_SWAP_BYTES, nullptr),
@@ -313,12 +315,19 @@ Verdict decode_one(const std::vector<uint8_t>& image) {
     // Draw and check-only agree.
     kopra_fault f{};
     EXPECT_EQ(kopra_decode_ex(o.set.theme.data(), o.set.theme.size(), &o.p, nullptr, 0, KOPRA_CHECK_ONLY, &f), v.code);
-    EXPECT_EQ(kopra_draw(o.set.theme.data(), o.set.theme.size(), &o.p, px.data(), 3, 3, 3, 1, 1), v.code);
+    std::vector<uint16_t> fb(9);
+    EXPECT_EQ(kopra_draw(o.set.theme.data(), o.set.theme.size(), &o.p, fb.data(), 3, 3, 3, 1, 1), v.code);
     // The host decoder agrees on the verdict.
     DecodedImage host;
     Error error;
     const bool ok = decode_image(std::span<const uint8_t>(o.set.theme).subspan(o.p.offset, o.p.span), host, error);
     EXPECT_EQ(ok, v.code == KOPRA_OK) << error.message;
+    // And the format's decoding rule read independently, pixels too.
+    const ReferenceImage ref = reference_decode(std::span<const uint8_t>(o.set.theme).subspan(o.p.offset, o.p.span));
+    EXPECT_EQ(ref.ok, v.code == KOPRA_OK);
+    if (ref.ok && v.code == KOPRA_OK) {
+        EXPECT_TRUE(std::equal(ref.pixels.begin(), ref.pixels.end(), px.begin()));
+    }
     if (!ok && v.code != KOPRA_OK && error.offset && v.fault.what != KOPRA_FAULT_HEADER) {
         EXPECT_EQ(*error.offset, v.fault.offset) << error.message << " / " << v.fault.reason;
     }

@@ -1,6 +1,7 @@
 // Every picture of sets that KOPRA makes (RLE4 and PRI0, every option that
 // changes the pictures or the packing) decodes through the device library
-// identically to the host's decoder; the packed files unpack through the
+// identically to the host's decoder (and to an independent reading of the
+// format's rule, tests/device/reference_decoder.h); the packed files unpack through the
 // library to the host's bytes; the library and the host's set model read the
 // same structure.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <random>
 
 #include "device_support.h"
+#include "reference_decoder.h"
 #include "support/test_support.h"
 #ifdef KOPRA_TEST_HAVE_PNG
 #include "support/png_maker.h"
@@ -139,6 +141,9 @@ void compare_set(const fs::path& out, bool packed, bool& saw_rle4, bool& saw_pri
                 std::vector<uint16_t> px(host.pixels16.size());
                 ASSERT_EQ(kopra_decode(theme.data(), theme.size(), &p, px.data(), px.size()), KOPRA_OK) << p.name;
                 EXPECT_TRUE(px == host.pixels16) << file << ": " << p.group << "/" << p.name;
+                // And the format's decoding rule read independently.
+                const ReferenceImage ref = reference_decode(std::span<const uint8_t>(theme).subspan(p.offset, p.span));
+                EXPECT_TRUE(ref.ok && ref.pixels == px) << file << ": " << p.group << "/" << p.name;
                 std::vector<uint16_t> swapped(px.size());
                 ASSERT_EQ(kopra_decode_ex(theme.data(), theme.size(), &p, swapped.data(), swapped.size(),
                                           KOPRA_SWAP_BYTES, nullptr),
