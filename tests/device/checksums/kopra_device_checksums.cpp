@@ -8,6 +8,7 @@
 //
 //   kopra_device_checksums FOLDER
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
