@@ -1,5 +1,7 @@
 #include "format/rle.h"
 
+#include "kopra_device.h"
+
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -369,25 +371,69 @@ void take_header(const ImageHeader& h, DecodedImage& out) {
 
 }  // namespace
 
+// RLE4 images are decoded by the device library (device/, the decoder the
+// firmware runs); its fault is told here in the host's words.
+namespace {
+
+std::string rle4_fault_text(const kopra_fault& f, uint64_t lines) {
+    const std::string name = control_name<Rle4Unit>(f.control, f.line);
+    switch (f.what) {
+    case KOPRA_FAULT_RESERVED: return name + " has a reserved bit set";
+    case KOPRA_FAULT_COUNT_ZERO: return name + " has a count of 0";
+    case KOPRA_FAULT_PAST_LINE:
+        return name + " covers " + std::to_string(f.control & Rle4Unit::COUNT_MASK) + " pixels where " +
+               std::to_string(f.left) + " are left in the line";
+    case KOPRA_FAULT_EARLY_EOL: return name + " ends the line before its last pixel";
+    case KOPRA_FAULT_MISSING_EOL: return name + " covers the line's last pixel without the end-of-line flag";
+    case KOPRA_FAULT_EOI_NO_EOL: return name + " has the end-of-image flag without the end-of-line flag";
+    case KOPRA_FAULT_EARLY_EOI:
+        return name + " ends the image before its last line (" + std::to_string(lines) + " lines)";
+    case KOPRA_FAULT_MISSING_EOI: return name + " ends the last line without the end-of-image flag";
+    case KOPRA_FAULT_DATA_END: return "the data ends inside line " + std::to_string(f.line);
+    case KOPRA_FAULT_VALUE_END: return "the data ends before the value of " + name;
+    case KOPRA_FAULT_VALUES_END:
+        return "the data ends inside the " + std::to_string(f.control & Rle4Unit::COUNT_MASK) + " values of " + name;
+    case KOPRA_FAULT_PAD_END: return "the data ends before the image's final half-word";
+    default: return f.reason ? f.reason : "damaged image";
+    }
+}
+
+}  // namespace
+
 bool decode_rle4(std::span<const uint8_t> bytes, DecodedImage& out, Error& error, DecodeOutput output) {
     ImageHeader h;
     if (!read_image_header_of(bytes, ImageKind::rle4, h, error)) return false;
     if (h.depth != PRI0_DEPTH) {
         return fail(error, PRI0_DEPTH_AT, bad_depth(h.depth, "an RLE4 image (it holds 16-bit pixels)"));
     }
-    size_t pos = 0;
-    if (!decode_units<Rle4Unit>(bytes, static_cast<uint64_t>(h.width), static_cast<uint64_t>(h.height), output,
-                                out.pixels16, pos, error)) {
-        return false;
+    const uint64_t width = static_cast<uint64_t>(h.width), lines = static_cast<uint64_t>(h.height);
+    // The image as the only picture of a theme file: its span is the bytes
+    // (an image lies inside 4 GiB, as the index's offsets do).
+    kopra_picture picture{};
+    picture.offset = 0;
+    picture.span = static_cast<uint32_t>(std::min<uint64_t>(bytes.size(), UINT32_MAX));
+    kopra_fault fault{};
+    out.pixels16.clear();
+    // Room for the pixels is taken only when the bytes can hold the image.
+    const bool possible =
+        rle_min_data_bytes(width, lines, Rle4Unit::BYTES, Rle4Unit::COUNT_MASK) <= bytes.size() - RLE_HEADER_SIZE;
+    int r;
+    if (output == DecodeOutput::check || !possible) {
+        r = kopra_decode_ex(bytes.data(), bytes.size(), &picture, nullptr, 0, KOPRA_CHECK_ONLY, &fault);
+        if (r == KOPRA_OK && !possible) return fail(error, fault.offset, "the data ends before the image does");
+    } else {
+        out.pixels16.resize(static_cast<size_t>(width * lines));
+        r = kopra_decode_ex(bytes.data(), bytes.size(), &picture, out.pixels16.data(), out.pixels16.size(), 0, &fault);
     }
+    if (r != KOPRA_OK) {
+        out.pixels16.clear();
+        return fail(error, fault.offset, rle4_fault_text(fault, lines));
+    }
+    size_t pos = fault.offset;
     out.content_size = pos;
-    // An odd number of data half-words is completed to a whole 32-bit word.
-    if ((pos - RLE_HEADER_SIZE) % 4 != 0) {
-        if (bytes.size() - pos < Rle4Unit::BYTES) {
-            return fail(error, pos, "the data ends before the image's final half-word");
-        }
-        pos += Rle4Unit::BYTES;
-    }
+    // An odd number of data half-words is completed to a whole 32-bit word
+    // (the library has checked that it is there).
+    if ((pos - RLE_HEADER_SIZE) % 4 != 0) pos += Rle4Unit::BYTES;
     take_header(h, out);
     out.units32.clear();
     out.size = pos;

@@ -4,7 +4,10 @@
 # Linux build ("package" target) is unpacked with dpkg -x, and the project is
 # configured with CMAKE_PREFIX_PATH=<unpacked>/usr, once with Ninja and once
 # with Make. For each, in a copy of the project:
-#   1. the first build packs the theme set, and the firmware program reads it;
+#   1. the first build packs the theme set and builds the device library from
+#      the package's sources; the firmware program reads the set with it and
+#      draws pictures into a framebuffer, which must equal the one that
+#      scripts/firmware_framebuffer.py draws from the same set;
 #   2. a second build runs nothing;
 #   3. touching a picture, adding a picture in a new folder, adding a theme
 #      folder, removing a picture and removing a theme folder each make the
@@ -19,7 +22,7 @@
 # Last, a SOURCE path holding '$' is refused when CMake configures, with a
 # message that says why.
 #
-# Needs cmake, ninja, make, a C compiler and dpkg-deb. Exits non-zero, naming
+# Needs cmake, ninja, make, a C compiler, zlib1g-dev, python3 and dpkg-deb. Exits non-zero, naming
 # what failed.
 set -euo pipefail
 
@@ -44,7 +47,8 @@ debs=("$linux_build"/*.deb)
 dpkg -x "${debs[0]}" "$work/deb-root" || fail "dpkg -x ${debs[0]}"
 prefix=$work/deb-root/usr
 for file in lib/cmake/Kopra/KopraConfig.cmake lib/cmake/Kopra/KopraConfigVersion.cmake \
-            lib/cmake/Kopra/KopraTargets.cmake bin/KOPRA bin/ORB_ZIP; do
+            lib/cmake/Kopra/KopraTargets.cmake bin/KOPRA bin/ORB_ZIP \
+            share/kopra-toolchain/device/CMakeLists.txt share/kopra-toolchain/device/include/kopra_device.h; do
   [[ -f $prefix/$file ]] || fail "the .deb lacks /usr/$file"
 done
 check "the .deb holds the CMake package under /usr/lib/cmake/Kopra"
@@ -101,8 +105,14 @@ for generator in Ninja "Unix Makefiles"; do
   build first
   packed || { cat "$log"; fail "$generator: the first build did not pack"; }
   [[ -f $bdir/themes-packed/Index.bin.gz ]] || fail "$generator: the first build made no Index.bin.gz"
-  "$bdir/firmware" >"$work/firmware.out" || { cat "$work/firmware.out"; fail "$generator: the firmware program"; }
+  "$bdir/firmware" "$work/framebuffer.ppm" >"$work/firmware.out" ||
+    { cat "$work/firmware.out"; fail "$generator: the firmware program"; }
   check "the first build packs; the firmware program reads $(wc -l <"$work/firmware.out") files"
+  python3 "$root/scripts/firmware_framebuffer.py" "$bdir/themes-packed" "$work/expected.ppm" ||
+    fail "$generator: scripts/firmware_framebuffer.py"
+  cmp -s "$work/framebuffer.ppm" "$work/expected.ppm" ||
+    fail "$generator: the firmware's framebuffer differs from the pictures drawn by scripts/firmware_framebuffer.py"
+  check "the firmware draws its pictures through the device library: its framebuffer equals the expected one"
   same_as_direct_run "the first build"
   no_output_in_source
 

@@ -4,7 +4,8 @@
 #   scripts/setup.sh --test   also what the whole test suite needs (sanitizers,
 #                             fuzzing, the Windows cross build under wine,
 #                             headless Chromium, python3 for interoperability,
-#                             the package checks), and the Windows build's
+#                             the package checks, the Cortex-M3 compiler and
+#                             emulator), and the Windows build's
 #                             libdeflate and libpng, cross-built from Debian's
 #                             source packages (scripts/windows-deps.sh)
 #   scripts/setup.sh --windows-deps   only the Windows build's libraries
@@ -18,6 +19,9 @@ if [[ $mode == --test ]]; then
              g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 chromium time)
   # The example firmware project builds with Ninja and Make, in C.
   packages+=(ninja-build gcc)
+  # The device library on an emulated Cortex-M3 (scripts/device-check.sh):
+  # Debian's bare-metal ARM compiler with picolibc, and QEMU's mps2-an385.
+  packages+=(gcc-arm-none-eabi picolibc-arm-none-eabi qemu-system-arm)
 fi
 if [[ $mode == --test || $mode == --windows-deps ]]; then
   # dpkg-dev unpacks source packages and reads the .deb's dependencies.

@@ -2,7 +2,8 @@
 # Builds and runs every test: the normal build, the sanitizer build
 # (AddressSanitizer + UndefinedBehaviorSanitizer), a short run of every fuzz
 # target, the Windows build under wine, the .deb and .zip packages, and the
-# example firmware project built against the .deb's CMake package.
+# example firmware project built against the .deb's CMake package, and the
+# device library built for a Cortex-M3 and run under QEMU.
 # Exits non-zero when anything fails.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -70,6 +71,9 @@ run_script scripts/package-check.sh build build-windows
 
 step "the example firmware project against the .deb's CMake package, Ninja and Make (build/)"
 run_script scripts/firmware-check.sh build
+
+step "the device library on an emulated Cortex-M3 (build-device-arm/)"
+run_script scripts/device-check.sh build build-device-arm
 
 echo
 if ((${#failed[@]})); then

@@ -494,7 +494,10 @@ bool check_theme_set(const ThemeSet& set, std::vector<std::vector<ThemeImageInfo
         };
         Error fault;
         size_t fault_picture = SIZE_MAX;
-        if (!walk_theme(set.index, bytes.bytes(), shown, rooms, learn, fault, fault_picture, DecodeOutput::pixels,
+        // Pixels only for a visitor that writes pictures: a plain check
+        // decodes without them (the device library's check-only decode).
+        const DecodeOutput output = also ? DecodeOutput::pixels : DecodeOutput::check;
+        if (!walk_theme(set.index, bytes.bytes(), shown, rooms, learn, fault, fault_picture, output,
                         theme_read && first_picture == SIZE_MAX ? read_visit : std::function<void()>{})) {
             // A fault of no picture (no memory to list the pictures) ends
             // the check, as a fault of a whole file does.

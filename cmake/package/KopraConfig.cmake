@@ -3,8 +3,11 @@
 #   find_package(Kopra 1.0 REQUIRED)
 #   kopra_add_theme_set(themes SOURCE themes OUTPUT themes-packed [OPTIONS --max ...])
 #
+#   kopra_add_device_library([INFLATE <target>])
+#
 # gives the imported programs Kopra::KOPRA, Kopra::ORB_ZIP and Kopra::KOPRA_VIEW
-# (when it was built) and the function kopra_add_theme_set.
+# (when it was built) and the functions kopra_add_theme_set and
+# kopra_add_device_library.
 
 # Dependency files of custom commands reach Makefile generators from CMake
 # 3.20 on.
@@ -128,4 +131,37 @@ function(kopra_add_theme_set target)
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${stamp}")
   set_property(TARGET ${target} PROPERTY KOPRA_OUTPUTS "${outputs}")
+endfunction()
+
+# The device reader library's installed sources (share/kopra-toolchain/device).
+get_filename_component(_kopra_device_source_dir "${CMAKE_CURRENT_LIST_DIR}/../../../share/kopra-toolchain/device"
+                       ABSOLUTE)
+set(KOPRA_DEVICE_SOURCE_DIR "${_kopra_device_source_dir}" CACHE INTERNAL "The device library's sources")
+
+# kopra_add_device_library([INFLATE <target>])
+#
+# Builds the device reader library (header kopra_device.h) from its installed
+# sources with the calling project's own compiler and flags, so for its own
+# CPU: adds the static library kopra_device (index, image info, decode,
+# draw) and, when an inflater is there, kopra_device_unpack (the unpack
+# functions): INFLATE names a target that gives zlib's inflate, else
+# ZLIB::ZLIB is used when it is a target or find_package(ZLIB) finds it.
+# Calling it again does nothing. Debian's toolchain file for a Cortex-M3
+# (gcc-arm-none-eabi with picolibc) is installed beside the sources:
+# ${KOPRA_DEVICE_SOURCE_DIR}/cmake/arm-none-eabi-cortex-m3.cmake.
+function(kopra_add_device_library)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "INFLATE" "")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kopra_add_device_library: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(TARGET kopra_device)
+    return()
+  endif()
+  if(NOT EXISTS "${KOPRA_DEVICE_SOURCE_DIR}/CMakeLists.txt")
+    message(FATAL_ERROR "kopra_add_device_library: no device library sources in ${KOPRA_DEVICE_SOURCE_DIR}")
+  endif()
+  if(arg_INFLATE)
+    set(KOPRA_DEVICE_INFLATE_TARGET "${arg_INFLATE}" CACHE STRING "A target that gives zlib's inflate" FORCE)
+  endif()
+  add_subdirectory("${KOPRA_DEVICE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/kopra_device")
 endfunction()

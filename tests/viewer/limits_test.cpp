@@ -75,22 +75,23 @@ TEST(ViewerLimits, CraftedHugePictureUnderAMemoryLimit) {
         const char* title;
         int themes;
         const char* limit;
+        std::vector<std::string> args;
         int status;
         const char* err;
     };
     const Case cases[] = {
-        // One decoded picture does not fit: the program says so.
-        {"3 themes, 586 MiB", 3, "ulimit -v 600000", 1,
+        // A plain check decodes without pixels: it needs no room for them.
+        {"3 themes, 98 MiB, plain check", 3, "ulimit -v 100000", {}, 0, ""},
+        {"3 themes, 586 MiB, plain check", 3, "ulimit -v 600000", {}, 0, ""},
+        // Extracting, one decoded picture does not fit: the program says so.
+        {"3 themes, 586 MiB, --extract", 3, "ulimit -v 600000", {"--extract", "out"}, 1,
          "KOPRA_VIEW: 0/Theme.bin.gz: not enough memory for the 23000 x 23000 pixels of big/big.bmp\n"},
-        // One decoded picture fits, and that is all a check needs (the
-        // three at once would take 3 GiB).
-        {"3 themes, 2.4 GiB", 3, "ulimit -v 2500000", 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         TempDir dir;
         write_set(dir.path(), crafted_set(c.themes), true);
-        const auto r = view_limited(dir.path(), std::string("ulimit -c 0 && ") + c.limit, {});
+        const auto r = view_limited(dir.path(), std::string("ulimit -c 0 && ") + c.limit, c.args);
         EXPECT_EQ(r.status, c.status) << r.err;  // never 134 (abort) or a signal
         EXPECT_EQ(r.err, c.err);
         if (c.status == 0) {
