@@ -38,6 +38,12 @@ inline constexpr char MISSING_OUTDIR[] = "%s needs an output folder";
 inline constexpr char MISSING_CSV_FILE[] = "%s needs a file name";
 inline constexpr char UNKNOWN_OPTION[] = "unknown option %s";
 inline constexpr char TOO_MANY_FOLDERS[] = "more than one folder given";
+// An output that would write over or into the set being checked:
+// "--extract OUTDIR: " (or the other output option and its value) and one of these.
+inline constexpr char NAMES_SET_FILE[] = "names a file of the set being checked";
+inline constexpr char IN_THEME_FOLDER[] = "is a theme folder of the set being checked, or lies inside one";
+inline constexpr char INTO_THEME_FOLDERS[] =
+    "is the set's folder: the pictures would be written into its theme folders";
 
 // What runs short when memory cannot be had anywhere else but in the run as
 // a whole ("KOPRA_VIEW: FOLDER: not enough memory for checking the set").
