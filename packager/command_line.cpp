@@ -196,8 +196,13 @@ void check_outputs(CommandLine& line, const fs::path& folder) {
         case Trespass::picture: return wrong("--depfile", options.depfile, console::NAMES_PICTURE);
         case Trespass::none: break;
     }
+    // The output folder is made by the run, so a dependency file may lie in
+    // it before it is there.
     const fs::path parent = options.depfile.parent_path();
-    if (parent.empty()) return;
+    if (parent.empty() || (!options.output_folder.empty() &&
+                           platform::same_place(platform::place_of(parent), platform::place_of(options.output_folder)))) {
+        return;
+    }
     platform::FileStatus status;
     Error unused;  // what cannot be looked at is taken as no folder
     const bool looked = platform::file_system().status(parent, status, unused);

@@ -315,15 +315,17 @@ TEST(BuildOptions, DepfileIsWrittenOnlyAfterASuccessfulRun) {
     EXPECT_EQ(test::read_text(wf / "set.d"), expected);
 
     // The outputs are made, but a dependency file that cannot be written
-    // fails the run, so the build does not take it as done.
+    // (its name is taken by a folder) fails the run, so the build does not
+    // take it as done. (A folder of it that is not there is a wrong command
+    // line: output_refusal_test.cpp.)
     fs::remove(wf / "set" / "0" / "menu" / "broken.bmp");
-    r = kopra({"--output", "out", "--depfile", "no-such-folder/set.d", "set"}, wf.path());
+    fs::create_directories(wf / "taken" / "set.d" / "inside");
+    r = kopra({"--output", "out", "--depfile", "taken/set.d", "set"}, wf.path());
     EXPECT_EQ(r.status, EXIT_FAILED);
     EXPECT_EQ(r.out, BANNER + console::ZIP_CREATED + console::CLOSING_LINE);
     // (The name is the one given, in the system's own separators.)
-    EXPECT_NE(r.err.find("KOPRA: no-such-folder"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("set.d: "), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(wf / "no-such-folder"));
+    EXPECT_NE(r.err.find("KOPRA: " + (fs::path("taken") / "set.d").string() + ": "), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_directory(wf / "taken" / "set.d" / "inside"));
 }
 
 #ifndef _WIN32
