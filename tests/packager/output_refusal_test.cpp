@@ -53,7 +53,7 @@ RunResult kopra(const std::vector<std::string>& args, const fs::path& cwd) {
 }
 
 std::string named(const std::string& option, const std::string& value, const std::string& reason) {
-    return option + " " + fs::path(value).make_preferred().string() + ": " + reason;
+    return option + " " + value + ": " + reason;
 }
 
 TEST(OutputRefusals, OutputsThatNameAnInputAreAWrongCommandLine) {
@@ -96,13 +96,13 @@ TEST(OutputRefusals, OutputsThatNameAnInputAreAWrongCommandLine) {
         // A dependency file whose folder is not there.
         {{"--depfile", "no-such-folder/set.d"},
          named("--depfile", "no-such-folder/set.d",
-               format_text(console::DEPFILE_FOLDER_MISSING, fs::path("no-such-folder").string().c_str()))},
+               format_text(console::DEPFILE_FOLDER_MISSING, "no-such-folder"))},
         {{"--output", "out", "--depfile", "out/sub/set.d"},
          named("--depfile", "out/sub/set.d",
-               format_text(console::DEPFILE_FOLDER_MISSING, fs::path("out/sub").make_preferred().string().c_str()))},
+               format_text(console::DEPFILE_FOLDER_MISSING, "out/sub"))},
         {{"--output", "out", "--depfile", "notes.txt/set.d"},
          named("--depfile", "notes.txt/set.d",
-               format_text(console::DEPFILE_FOLDER_NOT_FOLDER, fs::path("notes.txt").string().c_str()))},
+               format_text(console::DEPFILE_FOLDER_NOT_FOLDER, "notes.txt"))},
     };
 #ifndef _WIN32
     // Symbolic links to the index and into a theme folder.
