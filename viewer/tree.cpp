@@ -585,6 +585,28 @@ void name_in_place(const TemporaryTree& tree, const fs::path& dir, Error& error)
     error.path = (dir / relative).string();
 }
 
+bool put_in_place(TemporaryTree& tree, const fs::path& dir, Error& error) {
+    platform::FileSystem& files = platform::file_system();
+    Error reason;
+    bool moved = files.rename(tree.path, dir, reason);
+    if (!moved) {
+        // Where an empty folder cannot be renamed over (Windows), it goes first.
+        platform::FileStatus status;
+        std::vector<fs::path> names;
+        Error again;
+        if (files.status(dir, status, again) && status.is_folder && files.list(dir, names, again) && names.empty() &&
+            files.remove_folder(dir, again)) {
+            moved = files.rename(tree.path, dir, reason);
+        }
+    }
+    if (!moved) {
+        error = Error(ErrorKind::io, "cannot put the tree in place: " + reason.message, dir.string());
+        return false;
+    }
+    tree.path.clear();
+    return true;
+}
+
 // Moves the entries of the temporary tree into the empty folder `dir`,
 // KOPRA.txt last; on a failure those moved go back, and `dir` is left empty.
 bool move_into(TemporaryTree& tree, const fs::path& dir, Error& error) {
@@ -606,22 +628,17 @@ bool move_into(TemporaryTree& tree, const fs::path& dir, Error& error) {
     return true;  // the temporary folder, empty now, goes with `tree`
 }
 
-// The tree takes its place: a new folder is the temporary one renamed; an
-// empty folder that is there stays (it may be the current folder, and it
-// keeps its own permissions) and the tree's entries move into it.
-bool put_in_place(TemporaryTree& tree, const fs::path& dir, Error& error) {
-    platform::FileSystem& files = platform::file_system();
+// The tree takes its place: an empty folder that is there stays (it may be
+// the current folder, and it keeps its own permissions) and the tree's
+// entries move into it; otherwise the temporary folder is renamed.
+bool take_place(TemporaryTree& tree, const fs::path& dir, Error& error) {
     platform::FileStatus status;
     Error reason;
-    if (files.link_status(dir, status, reason) && status.exists && status.is_folder && !status.is_link) {
+    if (platform::file_system().link_status(dir, status, reason) && status.exists && status.is_folder &&
+        !status.is_link) {
         return move_into(tree, dir, error);
     }
-    if (!files.rename(tree.path, dir, reason)) {
-        error = Error(ErrorKind::io, "cannot put the tree in place: " + reason.message, dir.string());
-        return false;
-    }
-    tree.path.clear();
-    return true;
+    return put_in_place(tree, dir, error);
 }
 
 }  // namespace
@@ -726,7 +743,7 @@ bool check_and_write_tree(const ThemeSet& set, const fs::path& dir_given, std::v
         return false;
     }
     // The whole tree is written: it takes its place only now.
-    if (!destination_free(dir, error) || !put_in_place(tree, dir, error)) return false;
+    if (!destination_free(dir, error) || !take_place(tree, dir, error)) return false;
     written.files = state.files.load();
     written.options = tree_options(plan, raw);
     return true;

@@ -32,34 +32,6 @@ struct Options {
     fs::path folder = ".";
 };
 
-// Reads the command line into `options` (`help` for --help). False with an
-// argument error, whose message is the fault shown before the usage.
-bool parse(const std::vector<std::string>& args, Options& options, bool& help, Error& error) {
-    auto wrong = [&](std::string what) { return error = Error(ErrorKind::argument, std::move(what)), false; };
-    bool have_folder = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
-            help = true;
-        } else if (a == "--html" || a == "--extract" || a == "--tree") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) return wrong(format_text(text::MISSING_OUTDIR, a));
-            (a == "--html" ? options.html : a == "--tree" ? options.tree : options.extract) = fs::path(args[++i]);
-        } else if (a == "--sizes") {
-            options.sizes = true;
-        } else if (a == "--sizes-csv") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) return wrong(format_text(text::MISSING_CSV_FILE, a));
-            options.sizes_csv = fs::path(args[++i]);
-        } else if (a.size() > 1 && a[0] == '-') {
-            return wrong(format_text(text::UNKNOWN_OPTION, a));
-        } else {
-            if (have_folder) return wrong(text::TOO_MANY_FOLDERS);
-            options.folder = a;
-            have_folder = true;
-        }
-    }
-    return true;
-}
-
 // Refuses outputs that would write over the set being checked or into its
 // theme folders: the index and theme files (plain or packed) and anything in
 // the theme folders "0" to "9" of FOLDER. --extract and --html also write
@@ -88,6 +60,34 @@ bool check_outputs(const Options& options, Error& error) {
         if (reason) {
             error = Error(ErrorKind::argument, std::string(name) + " " + path.string() + ": " + reason);
             return false;
+        }
+    }
+    return true;
+}
+
+// Reads the command line into `options` (`help` for --help). False with an
+// argument error, whose message is the fault shown before the usage.
+bool parse(const std::vector<std::string>& args, Options& options, bool& help, Error& error) {
+    auto wrong = [&](std::string what) { return error = Error(ErrorKind::argument, std::move(what)), false; };
+    bool have_folder = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            help = true;
+        } else if (a == "--html" || a == "--extract" || a == "--tree") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) return wrong(format_text(text::MISSING_OUTDIR, a));
+            (a == "--html" ? options.html : a == "--tree" ? options.tree : options.extract) = fs::path(args[++i]);
+        } else if (a == "--sizes") {
+            options.sizes = true;
+        } else if (a == "--sizes-csv") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) return wrong(format_text(text::MISSING_CSV_FILE, a));
+            options.sizes_csv = fs::path(args[++i]);
+        } else if (a.size() > 1 && a[0] == '-') {
+            return wrong(format_text(text::UNKNOWN_OPTION, a));
+        } else {
+            if (have_folder) return wrong(text::TOO_MANY_FOLDERS);
+            options.folder = a;
+            have_folder = true;
         }
     }
     return true;
