@@ -37,6 +37,7 @@ struct Options {
 // the theme folders "0" to "9" of FOLDER. --extract and --html also write
 // OUTDIR/N/..., so their OUTDIR may not be FOLDER itself.
 bool check_outputs(const Options& options, Error& error) {
+    if (!options.html && !options.extract && !options.tree && !options.sizes_csv) return true;
     const SetPlaces places(options.folder, options.folder);
     const std::pair<const char*, const std::optional<fs::path>*> outputs[] = {
         {"--html", &options.html},
