@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "packager/budget.h"
+#include "packager/output_guard.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
 
@@ -178,6 +179,45 @@ void check_arguments(Reading& r) {
     }
 }
 
+// An output that would write over or into what the run reads or writes,
+// or a --depfile whose folder is not there, makes the command line wrong.
+// `folder`: the folder being packed.
+void check_outputs(CommandLine& line, const fs::path& folder) {
+    const RunOptions& options = line.options;
+    if (line.action != CommandLine::Action::run || (options.output_folder.empty() && options.depfile.empty())) return;
+    const SetPlaces places(options.output_folder.empty() ? folder : options.output_folder, folder);
+    auto wrong = [&](const char* option, const fs::path& path, const std::string& reason) {
+        line.action = CommandLine::Action::wrong;
+        line.problem = std::string(option) + " " + path.string() + ": " + reason;
+    };
+    // The output folder itself takes the set; only the theme folders are out of bounds.
+    if (!options.output_folder.empty() && places.touched_by(options.output_folder) == Trespass::theme_folder) {
+        return wrong("--output", options.output_folder, console::IN_THEME_FOLDER);
+    }
+    if (options.depfile.empty()) return;
+    switch (places.touched_by(options.depfile, true)) {
+        case Trespass::set_file: return wrong("--depfile", options.depfile, console::NAMES_SET_FILE);
+        case Trespass::theme_folder: return wrong("--depfile", options.depfile, console::IN_THEME_FOLDER);
+        case Trespass::picture: return wrong("--depfile", options.depfile, console::NAMES_PICTURE);
+        case Trespass::none: break;
+    }
+    // The output folder is made by the run, so a dependency file may lie in
+    // it before it is there.
+    const fs::path parent = options.depfile.parent_path();
+    if (parent.empty() || (!options.output_folder.empty() &&
+                           platform::same_place(platform::place_of(parent), platform::place_of(options.output_folder)))) {
+        return;
+    }
+    platform::FileStatus status;
+    Error unused;  // what cannot be looked at is taken as no folder
+    const bool looked = platform::file_system().status(parent, status, unused);
+    if (!looked || !status.exists) {
+        wrong("--depfile", options.depfile, format_text(console::DEPFILE_FOLDER_MISSING, parent.string().c_str()));
+    } else if (!status.is_folder) {
+        wrong("--depfile", options.depfile, format_text(console::DEPFILE_FOLDER_NOT_FOLDER, parent.string().c_str()));
+    }
+}
+
 }  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
@@ -192,6 +232,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 int run_command_line(const std::vector<std::string>& args, const fs::path& current_folder,
                      std::ostream& out, std::ostream& err, ZipTools& tools, bool err_is_terminal) {
     CommandLine line = parse_command_line(args);
+    check_outputs(line, line.folder.empty() ? current_folder : line.folder);
     line.options.progress = err_is_terminal && !line.quiet;
     switch (line.action) {
         case CommandLine::Action::help:

@@ -10,9 +10,13 @@
 //               not fully opaque are laid over; needs --modern
 //   --max       ORB_ZIP packs at -12 (its strongest level) instead of -9
 //   --output DIR (or --output=DIR)  the files are written under DIR, which
-//               is created as needed; nothing is written in FOLDER
+//               is created as needed; nothing is written in FOLDER. DIR may
+//               not be a theme folder of FOLDER or lie inside one
 //   --depfile FILE (or --depfile=FILE)  after a successful run, a dependency
-//               file for Make and Ninja (depfile.h)
+//               file for Make and Ninja (depfile.h). FILE may not be a file
+//               of the set being written, a picture being read or lie inside
+//               a theme folder (output_guard.h), and its folder must exist
+//               (or be DIR, which the run makes)
 //   --jobs N, -j N (or --jobs=N, -jN)  at most N pictures loaded and N
 //               compressors running at once; N is 1 or more
 //   --quiet     nothing on standard output after a run that ends with
@@ -47,7 +51,8 @@ struct CommandLine {
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
 // The whole program: --help and --version print their text, a wrong
-// command line prints its reason and the usage on `err` and returns
+// command line (the outputs checked against the inputs of the run in
+// FOLDER or `current_folder` too) prints its reason and the usage on `err` and returns
 // EXIT_USAGE without a banner; otherwise the run in FOLDER or in
 // `current_folder`. `err_is_terminal`: `err` is a terminal, and the run
 // draws its progress line there. Returns the exit status.

@@ -96,6 +96,14 @@ inline constexpr char JOBS_MISSING[] = "%s needs a number, 1 or more";
 inline constexpr char JOBS_WRONG[] = "%s %s: the number of jobs must be a whole number, 1 or more";
 inline constexpr char MATTE_WITHOUT_MODERN[] =
     "--matte applies to the pictures that --modern reads: give --modern too";
+// An output that would write over or into what the run reads or writes:
+// "--depfile FILE: " or "--output DIR: " and one of these.
+inline constexpr char NAMES_SET_FILE[] = "names a file of the set being written";
+inline constexpr char NAMES_PICTURE[] = "names a picture being read";
+inline constexpr char IN_THEME_FOLDER[] = "is a theme folder being read, or lies inside one";
+// A --depfile whose folder is not there: "--depfile FILE: " and this, with the folder.
+inline constexpr char DEPFILE_FOLDER_MISSING[] = "its folder %s does not exist";
+inline constexpr char DEPFILE_FOLDER_NOT_FOLDER[] = "its folder %s is not a folder";
 
 // Warnings (standard error), "KOPRA: warning: <path>: " and one of these.
 inline constexpr char WARNING_REPORTER[] = "KOPRA: warning";

@@ -51,6 +51,12 @@ inline constexpr char AGAINST_ALONE[] = "--against compares the packed sizes: gi
 inline constexpr char CSV_IS_AGAINST_FILE[] =
     "--sizes-csv %s: is a file of the set given with --against, which is only read";
 inline constexpr char TOO_MANY_FOLDERS[] = "more than one folder given";
+// An output that would write over or into the set being checked:
+// "--extract OUTDIR: " (or the other output option and its value) and one of these.
+inline constexpr char NAMES_SET_FILE[] = "names a file of the set being checked";
+inline constexpr char IN_THEME_FOLDER[] = "is a theme folder of the set being checked, or lies inside one";
+inline constexpr char INTO_THEME_FOLDERS[] =
+    "is the set's folder: the pictures would be written into its theme folders";
 
 // What runs short when memory cannot be had anywhere else but in the run as
 // a whole ("KOPRA_VIEW: FOLDER: not enough memory for checking the set").

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "common/bytes.h"
@@ -506,8 +507,16 @@ bool write_picture(const ThemeSet& set, const TreePlan& plan, const fs::path& ro
     return true;
 }
 
+// The folder the tree becomes. A name of its own is needed, for the
+// temporary folder beside it: "." or ".." (the current folder, or the one
+// above it) is taken as its absolute path.
 fs::path tree_destination(const fs::path& dir) {
-    return !dir.has_filename() && dir.has_relative_path() ? dir.parent_path() : dir;
+    fs::path named = !dir.has_filename() && dir.has_relative_path() ? dir.parent_path() : dir;
+    if (named.filename() != "." && named.filename() != "..") return named;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(named, ec).lexically_normal();
+    if (ec) return named;
+    return !absolute.has_filename() && absolute.has_relative_path() ? absolute.parent_path() : absolute;
 }
 
 // Temporary trees of runs that are no longer running, beside `dir`.
@@ -641,6 +650,40 @@ bool put_in_place(TemporaryTree& tree, const fs::path& dir, Error& error) {
     return true;
 }
 
+// Moves the entries of the temporary tree into the empty folder `dir`,
+// KOPRA.txt last; on a failure those moved go back, and `dir` is left empty.
+bool move_into(TemporaryTree& tree, const fs::path& dir, Error& error) {
+    platform::FileSystem& files = platform::file_system();
+    std::vector<fs::path> names;
+    Error reason;
+    if (!files.list(tree.path, names, reason)) {
+        error = Error(ErrorKind::io, "cannot put the tree in place: " + reason.message, dir.string());
+        return false;
+    }
+    std::stable_partition(names.begin(), names.end(), [](const fs::path& name) { return name != README_FILE; });
+    for (size_t moved = 0; moved < names.size(); ++moved) {
+        if (files.rename(tree.path / names[moved], dir / names[moved], reason)) continue;
+        error = Error(ErrorKind::io, "cannot put the tree in place: " + reason.message, (dir / names[moved]).string());
+        Error unused;  // what cannot go back is named by the failure above
+        while (moved-- > 0) files.rename(dir / names[moved], tree.path / names[moved], unused);
+        return false;
+    }
+    return true;  // the temporary folder, empty now, goes with `tree`
+}
+
+// The tree takes its place: an empty folder that is there stays (it may be
+// the current folder, and it keeps its own permissions) and the tree's
+// entries move into it; otherwise the temporary folder is renamed.
+bool take_place(TemporaryTree& tree, const fs::path& dir, Error& error) {
+    platform::FileStatus status;
+    Error reason;
+    if (platform::file_system().link_status(dir, status, reason) && status.exists && status.is_folder &&
+        !status.is_link) {
+        return move_into(tree, dir, error);
+    }
+    return put_in_place(tree, dir, error);
+}
+
 }  // namespace
 
 bool check_and_write_tree(const ThemeSet& set, const fs::path& dir_given, std::vector<PictureReport>& reports,
@@ -743,7 +786,7 @@ bool check_and_write_tree(const ThemeSet& set, const fs::path& dir_given, std::v
         return false;
     }
     // The whole tree is written: it takes its place only now.
-    if (!destination_free(dir, error) || !put_in_place(tree, dir, error)) return false;
+    if (!destination_free(dir, error) || !take_place(tree, dir, error)) return false;
     written.files = state.files.load();
     written.options = tree_options(plan, raw);
     return true;

@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "common/text.h"
+#include "packager/output_guard.h"
 #include "platform/file_system.h"
 #include "platform/pending_file.h"
 #include "viewer/messages.h"
@@ -40,6 +41,40 @@ bool check_against(const Options& options, Error& error) {
     if (options.sizes_csv && is_set_file(*options.against, *options.sizes_csv)) {
         return error = Error(ErrorKind::argument, format_text(text::CSV_IS_AGAINST_FILE, options.sizes_csv->string())),
                false;
+    }
+    return true;
+}
+
+// Refuses outputs that would write over the set being checked or into its
+// theme folders: the index and theme files (plain or packed) and anything in
+// the theme folders "0" to "9" of FOLDER. --extract and --html also write
+// OUTDIR/N/..., so their OUTDIR may not be FOLDER itself.
+bool check_outputs(const Options& options, Error& error) {
+    if (!options.html && !options.extract && !options.tree && !options.sizes_csv) return true;
+    const SetPlaces places(options.folder, options.folder);
+    const std::pair<const char*, const std::optional<fs::path>*> outputs[] = {
+        {"--html", &options.html},
+        {"--extract", &options.extract},
+        {"--tree", &options.tree},
+        {"--sizes-csv", &options.sizes_csv},
+    };
+    for (const auto& [name, output] : outputs) {
+        if (!*output) continue;
+        const fs::path& path = **output;
+        const char* reason = nullptr;
+        // A file of the theme folders reached through a hard link counts as inside them.
+        switch (places.touched_by(path, output == &options.sizes_csv)) {
+            case Trespass::set_file: reason = text::NAMES_SET_FILE; break;
+            case Trespass::theme_folder:
+            case Trespass::picture: reason = text::IN_THEME_FOLDER; break;
+            case Trespass::none: break;
+        }
+        const bool pictures_go_in = output == &options.html || output == &options.extract;
+        if (!reason && pictures_go_in && places.is_theme_root(path)) reason = text::INTO_THEME_FOLDERS;
+        if (reason) {
+            error = Error(ErrorKind::argument, std::string(name) + " " + path.string() + ": " + reason);
+            return false;
+        }
     }
     return true;
 }
@@ -261,7 +296,7 @@ int run_viewer(const std::vector<std::string>& args, std::ostream& out, std::ost
     bool help = false;
     bool version = false;
     Error wrong;
-    if (!parse(args, options, help, version, wrong)) {
+    if (!parse(args, options, help, version, wrong) || (!help && !version && !check_outputs(options, wrong))) {
         err << text::PROGRAM << ": " << wrong.message << "\n" << text::USAGE;
         return EXIT_USAGE;
     }

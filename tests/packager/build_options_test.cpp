@@ -400,19 +400,22 @@ TEST(BuildOptions, DepfileIsWrittenOnlyAfterASuccessfulRun) {
     EXPECT_EQ(r.status, EXIT_FAILED);
     EXPECT_EQ(test::read_text(wf / "set.d"), expected);
 
-    // A dependency file that cannot be written fails the run before the
-    // set is committed: the earlier outputs stay as they were.
+    // A dependency file that cannot be written (its name is taken by a
+    // folder) fails the run before the set is committed: the earlier
+    // outputs stay as they were. (A folder of it that is not there is a
+    // wrong command line: output_refusal_test.cpp.)
     fs::remove(wf / "set" / "0" / "menu" / "broken.bmp");
     test::write_file(wf / "set" / "0" / "menu" / "bar.bmp", picture(3, 2, 9));
     const test::FileSnapshot earlier_outputs = test::snapshot_but_pictures(wf / "out");
-    r = kopra({"--output", "out", "--depfile", "no-such-folder/set.d", "set"}, wf.path());
+    fs::create_directories(wf / "taken" / "set.d" / "inside");
+    r = kopra({"--output", "out", "--depfile", "taken/set.d", "set"}, wf.path());
     EXPECT_EQ(r.status, EXIT_FAILED);
     EXPECT_EQ(r.out, BANNER + console::CANNOT_WRITE + console::CLOSING_LINE);
     EXPECT_EQ(test::snapshot_but_pictures(wf / "out"), earlier_outputs);
     // (The name is the one given, in the system's own separators.)
-    EXPECT_NE(r.err.find("KOPRA: no-such-folder"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("KOPRA: taken"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("set.d: "), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(wf / "no-such-folder"));
+    EXPECT_TRUE(fs::is_directory(wf / "taken" / "set.d" / "inside"));
 }
 
 #ifndef _WIN32

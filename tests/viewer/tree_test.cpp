@@ -10,6 +10,7 @@
 
 #include "packager/picture/load_picture.h"
 #include "platform/cleanup.h"
+#include "platform/file_identity.h"
 #include "set_builder.h"
 #include "support/png_maker.h"
 #include "viewer/tree.h"
@@ -508,12 +509,35 @@ TEST(TreeRun, TakesOnlyANewOrEmptyFolder) {
     EXPECT_EQ(read_text(dir / "busy/keep.txt"), "mine");
     EXPECT_EQ(test::names_beside(dir.path(), "set"), std::vector<std::string>{"busy"});
 
-    fs::create_directory(dir / "empty");
-    const RunResult empty = run_program(bin_path("KOPRA_VIEW"), {"--tree", "empty/", "set"}, dir.path());
-    EXPECT_EQ(empty.status, 0) << empty.err;
-    EXPECT_TRUE(fs::exists(dir / "empty/0/1/menu/a.bmp"));
-    EXPECT_TRUE(fs::exists(dir / "empty/2/1/menu/a.bmp"));
-    EXPECT_EQ(test::names_beside(dir.path(), "set"), (std::vector<std::string>{"busy", "empty"}));
+    // An empty folder however it is named, the current one included: the
+    // tree moves into it, and the folder itself stays (a shell whose
+    // current folder it is sees the tree).
+    const struct {
+        const char* cwd;  // below `dir`
+        const char* given;
+        const char* set;
+    } empties[] = {
+        {".", "empty/", "set"},
+        {"empty", ".", "../set"},
+        {"empty", "./", "../set"},
+        {"empty", "../empty", "../set"},
+    };
+    for (const auto& c : empties) {
+        SCOPED_TRACE(std::string(c.cwd) + ": --tree " + c.given);
+        fs::create_directory(dir / "empty");
+        platform::FileIdentity folder_before, folder_after;
+        ASSERT_TRUE(platform::file_identity(dir / "empty", folder_before));
+        const RunResult empty = run_program(bin_path("KOPRA_VIEW"), {"--tree", c.given, c.set}, dir / c.cwd);
+        EXPECT_EQ(empty.status, 0) << empty.err;
+        EXPECT_NE(empty.out.find(std::string("Tree written: 4 picture files in ") + c.given + ";"), std::string::npos)
+            << empty.out;
+        EXPECT_TRUE(fs::exists(dir / "empty/0/1/menu/a.bmp"));
+        EXPECT_TRUE(fs::exists(dir / "empty/2/1/menu/a.bmp"));
+        EXPECT_TRUE(fs::exists(dir / "empty/KOPRA.txt"));
+        EXPECT_TRUE(platform::file_identity(dir / "empty", folder_after) && folder_after == folder_before);
+        EXPECT_EQ(test::names_beside(dir.path(), "set"), (std::vector<std::string>{"busy", "empty"}));
+        fs::remove_all(dir / "empty");
+    }
 
     const RunResult missing = run_program(bin_path("KOPRA_VIEW"), {"set", "--tree"}, dir.path());
     EXPECT_EQ(missing.status, 2);
