@@ -344,6 +344,15 @@ void report_stale_packed_removed(Console& console, const fs::path& output_folder
     }
 }
 
+// The output folder, made now when `file` is to go into it.
+void make_output_folder_for(const fs::path& file, const fs::path& output_folder) {
+    const fs::path folder = absolute_folder(file.has_parent_path() ? file.parent_path() : fs::path("."));
+    const fs::path relative = folder.lexically_relative(output_folder);
+    if (relative.empty() || *relative.begin() == "..") return;
+    Error reason;  // a folder that cannot be made fails the file's own writing, with its reason
+    platform::file_system().make_folders(folder, reason);
+}
+
 // Whether every present theme's folder in `output_folder` is a folder of its
 // own; false with `error` naming the first that is another's.
 bool distinct_theme_folders(const fs::path& output_folder, const std::array<bool, THEME_SLOTS>& present,
@@ -581,10 +590,13 @@ int run_packager(const fs::path& working_folder, std::ostream& out, std::ostream
         std::string depfile_text;
         platform::PendingFile depfile;
         if (!options.depfile.empty() && themes.loaded &&
-            prepare_depfile(themes, run_options, depfile_text, console) && themes.load_failures.empty()) {
+            prepare_depfile(themes, run_options, depfile_text, console) &&
+            !refusal_before_writing(themes, run_options)) {
             // Written whole and durable before the set is committed: one
-            // that cannot be written leaves the earlier set as it is.
+            // that cannot be written leaves the earlier set as it is. It may
+            // go into the output folder, which the run makes.
             Error failure;
+            if (!run_options.output_folder.empty()) make_output_folder_for(options.depfile, run_options.output_folder);
             if (!stage_depfile(options.depfile, depfile_text, depfile, failure)) {
                 report(console, failure);
                 themes.load_failures.push_back(std::move(failure));

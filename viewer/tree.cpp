@@ -654,6 +654,7 @@ bool put_in_place(TemporaryTree& tree, const fs::path& dir, Error& error) {
 // KOPRA.txt last; on a failure those moved go back, and `dir` is left empty.
 bool move_into(TemporaryTree& tree, const fs::path& dir, Error& error) {
     platform::FileSystem& files = platform::file_system();
+    if (!sync_tree(tree, dir, error)) return false;
     std::vector<fs::path> names;
     Error reason;
     if (!files.list(tree.path, names, reason)) {
@@ -668,19 +669,20 @@ bool move_into(TemporaryTree& tree, const fs::path& dir, Error& error) {
         while (moved-- > 0) files.rename(dir / names[moved], tree.path / names[moved], unused);
         return false;
     }
+    // The moved entries, on the disk before the line says the tree is written.
+    if (!files.sync_folder(dir, reason)) {
+        error = Error(ErrorKind::io, "cannot make the tree's files durable: " + reason.message, dir.string());
+        return false;
+    }
     return true;  // the temporary folder, empty now, goes with `tree`
 }
 
-// The tree takes its place: an empty folder that is there stays (it may be
-// the current folder, and it keeps its own permissions) and the tree's
-// entries move into it; otherwise the temporary folder is renamed.
+// The tree takes its place: the temporary folder is renamed over DIR, in
+// one step. Only the current folder, which cannot be renamed over, stays:
+// the tree's entries move into it, KOPRA.txt last.
 bool take_place(TemporaryTree& tree, const fs::path& dir, Error& error) {
-    platform::FileStatus status;
-    Error reason;
-    if (platform::file_system().link_status(dir, status, reason) && status.exists && status.is_folder &&
-        !status.is_link) {
-        return move_into(tree, dir, error);
-    }
+    std::error_code ec;
+    if (fs::equivalent(dir, fs::current_path(ec), ec)) return move_into(tree, dir, error);
     return put_in_place(tree, dir, error);
 }
 

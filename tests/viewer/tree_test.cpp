@@ -509,18 +509,20 @@ TEST(TreeRun, TakesOnlyANewOrEmptyFolder) {
     EXPECT_EQ(read_text(dir / "busy/keep.txt"), "mine");
     EXPECT_EQ(test::names_beside(dir.path(), "set"), std::vector<std::string>{"busy"});
 
-    // An empty folder however it is named, the current one included: the
-    // tree moves into it, and the folder itself stays (a shell whose
-    // current folder it is sees the tree).
+    // An empty folder however it is named, the current one included. The
+    // tree takes the place of an empty folder in one rename; the current
+    // folder cannot be renamed over, so the tree moves into it and it
+    // stays (a shell whose current folder it is sees the tree).
     const struct {
         const char* cwd;  // below `dir`
         const char* given;
         const char* set;
+        bool stays;  // the folder itself is the one that was there
     } empties[] = {
-        {".", "empty/", "set"},
-        {"empty", ".", "../set"},
-        {"empty", "./", "../set"},
-        {"empty", "../empty", "../set"},
+        {".", "empty/", "set", false},
+        {"empty", ".", "../set", true},
+        {"empty", "./", "../set", true},
+        {"empty", "../empty", "../set", true},
     };
     for (const auto& c : empties) {
         SCOPED_TRACE(std::string(c.cwd) + ": --tree " + c.given);
@@ -534,7 +536,8 @@ TEST(TreeRun, TakesOnlyANewOrEmptyFolder) {
         EXPECT_TRUE(fs::exists(dir / "empty/0/1/menu/a.bmp"));
         EXPECT_TRUE(fs::exists(dir / "empty/2/1/menu/a.bmp"));
         EXPECT_TRUE(fs::exists(dir / "empty/KOPRA.txt"));
-        EXPECT_TRUE(platform::file_identity(dir / "empty", folder_after) && folder_after == folder_before);
+        ASSERT_TRUE(platform::file_identity(dir / "empty", folder_after));
+        EXPECT_EQ(folder_after == folder_before, c.stays);
         EXPECT_EQ(test::names_beside(dir.path(), "set"), (std::vector<std::string>{"busy", "empty"}));
         fs::remove_all(dir / "empty");
     }
