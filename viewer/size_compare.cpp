@@ -32,33 +32,6 @@ std::string signed_text(int64_t n) { return n > 0 ? "+" + std::to_string(n) : st
 // "1851 bytes (1.8 KiB)".
 std::string bytes_text(uint64_t n) { return std::to_string(n) + " bytes (" + readable_size(n) + ")"; }
 
-std::string pad_left(const std::string& s, size_t width) {
-    return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
-}
-std::string pad_right(const std::string& s, size_t width) {
-    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
-}
-
-// Rows of cells, each column as wide as its widest cell; `right` columns are
-// right-aligned.
-std::string table_text(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& right) {
-    std::vector<size_t> widths(right.size(), 0);
-    for (const auto& row : rows) {
-        for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-    }
-    std::string s;
-    for (const auto& row : rows) {
-        std::string line = "  ";
-        for (size_t c = 0; c < row.size(); ++c) {
-            if (c > 0) line += "  ";
-            line += right[c] ? pad_left(row[c], widths[c]) : pad_right(row[c], widths[c]);
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        s += line + "\n";
-    }
-    return s;
-}
-
 PartChange picture_part(const IndexFile& index, const PictureSize& p) {
     PartChange part;
     part.kind = PartChange::Kind::picture;
@@ -238,7 +211,7 @@ std::string format_size_changes(const SetChange& change, const std::string& agai
                                 optional_text(part->now, "gone"), signed_text(part->change())});
             }
         }
-        s += table_text(rows, {false, false, true, true, true});
+        s += aligned_table(rows, {false, false, true, true, true}, "  ");
     }
     return s;
 }

@@ -50,26 +50,29 @@ struct Table {
     std::vector<bool> right;  // per column
     std::vector<std::vector<std::string>> rows;
 
-    std::string text(const std::string& indent) const {
-        std::vector<size_t> widths(right.size(), 0);
-        for (const auto& row : rows) {
-            for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-        }
-        std::string s;
-        for (const auto& row : rows) {
-            std::string line = indent;
-            for (size_t c = 0; c < row.size(); ++c) {
-                if (c > 0) line += "  ";
-                line += right[c] ? pad_left(row[c], widths[c]) : pad_right(row[c], widths[c]);
-            }
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            s += line + "\n";
-        }
-        return s;
-    }
+    std::string text(const std::string& indent) const { return aligned_table(rows, right, indent); }
 };
 
 }  // namespace
+
+std::string aligned_table(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& right,
+                          const std::string& indent) {
+    std::vector<size_t> widths(right.size(), 0);
+    for (const auto& row : rows) {
+        for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+    }
+    std::string s;
+    for (const auto& row : rows) {
+        std::string line = indent;
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (c > 0) line += "  ";
+            line += right[c] ? pad_left(row[c], widths[c]) : pad_right(row[c], widths[c]);
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        s += line + "\n";
+    }
+    return s;
+}
 
 uint64_t ThemeSizes::measured() const {
     uint64_t sum = header + end;

@@ -102,6 +102,11 @@ std::string format_sizes(const ThemeSet& set, const SetSizes& sizes);
 // The CSV text: header row, then one row per theme and picture in index order.
 std::string sizes_csv(const ThemeSet& set, const SetSizes& sizes);
 
+// Rows of cells as text, each line starting with `indent`, each column as
+// wide as its widest cell; `right` columns are right-aligned.
+std::string aligned_table(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& right,
+                          const std::string& indent);
+
 // One CSV field: a leading apostrophe when it starts with `=`, `+`, `-`, `@`,
 // a tab or CR (so that no spreadsheet reads it as a formula), then quoted
 // (quotes doubled) when it holds a comma, a quote, CR or LF.
