@@ -149,6 +149,18 @@ public:
         return error = io_error(last_error_text()), false;
     }
 
+    // Folders are listed by their long-path form, as every other call
+    // names them, so a folder deeper than MAX_PATH lists too.
+    bool list(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names,
+              Error& error) override {
+        return StdioFileSystem::list(std::filesystem::path(file_system_name(folder)), names, error);
+    }
+
+    bool list_entries(const std::filesystem::path& folder, std::vector<FolderEntry>& entries,
+                      Error& error) override {
+        return StdioFileSystem::list_entries(std::filesystem::path(file_system_name(folder)), entries, error);
+    }
+
     bool sync(std::FILE* file, Error& error) override {
         if (std::fflush(file) != 0 || _commit(_fileno(file)) != 0) return error = io_error(last_error_text()), false;
         return true;

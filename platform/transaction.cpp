@@ -179,15 +179,20 @@ bool recover_record(const fs::path& folder, const fs::path& record, bool done, b
                       record.string());
         return false;
     };
-    FileReader reader;
-    const OpenFault opened = reader.open(record, reason, RECORD_SIZE_LIMIT);
-    if (opened == OpenFault::too_large) return damaged("it is far larger than a record");
     std::vector<uint8_t> bytes;
     size_t size = 0;
-    if (opened == OpenFault::none) {
-        bytes.resize(static_cast<size_t>(reader.size()));
-        if (!reader.read(bytes, size, reason)) opened_failed = true;
+    OpenFault opened = OpenFault::none;
+    {
+        // Closed again before the record is removed (Windows removes no
+        // open file).
+        FileReader reader;
+        opened = reader.open(record, reason, RECORD_SIZE_LIMIT);
+        if (opened == OpenFault::none) {
+            bytes.resize(static_cast<size_t>(reader.size()));
+            if (!reader.read(bytes, size, reason)) opened_failed = true;
+        }
     }
+    if (opened == OpenFault::too_large) return damaged("it is far larger than a record");
     if (opened != OpenFault::none || opened_failed) {
         return error = io_failure("cannot read the record of an earlier run's commit", reason, record), false;
     }
