@@ -142,14 +142,17 @@ for t in "${test_programs[@]}"; do
   # some failed, more lines, which --gtest_brief may leave out); without one
   # the program did not run to its end, and wine itself may be what failed:
   # one more run. A failing run is told by its status.
+  # A test program's run under wine: the packager's, which starts the real
+  # programs many times, takes 2 to 3 minutes on a quiet machine.
+  program_seconds=600
   for attempt in 1 2; do
     status=0
-    timeout 300 "$wine" "$t" --gtest_brief=1 >"$log" 2>&1 || status=$?
+    timeout "$program_seconds" "$wine" "$t" --gtest_brief=1 >"$log" 2>&1 || status=$?
     verdict=$(tr -d '\r' <"$log" | sed -n 's/^\[  \(PASSED\|FAILED\)  \] [0-9]* tests\{0,1\}[.,].*/\1/p' | tail -n 1)
     ((attempt == 1)) || break
     if [[ -z $verdict ]]; then
       reason="status $status"
-      ((status == 124)) && reason="timed out after 300 s"
+      ((status == 124)) && reason="timed out after $program_seconds s"
       echo "  $name: ended without a test verdict ($reason); running it once more"
       log_tail "$log" 10
     elif ((status != 0)) && tr -d '\r' <"$log" | grep -qE 'run_program: |\(error 1359\)|: status -1, '; then
@@ -175,7 +178,7 @@ for t in "${test_programs[@]}"; do
         sed 's/^ */    skipped: /'; } || true
   else
     reason="status $status"
-    ((status == 124)) && reason="timed out after 300 s"
+    ((status == 124)) && reason="timed out after $program_seconds s"
     [[ -n $verdict ]] || reason="$reason, no test verdict in either run"
     echo "  $name: FAILED ($reason)"
     { tr -d '\r' <"$log" | grep -E -A8 'Failure$' | head -n 80 | sed 's/^/    /'; } || true
