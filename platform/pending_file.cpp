@@ -249,6 +249,7 @@ bool PendingFile::commit_durably(bool* renamed) {
         Error ignored;
         if (!kept.empty() && files.rename(kept, destination, ignored)) {
             unregister_temporary(kept_slot);
+            files.sync_folder(folder.empty() ? fs::path(".") : folder, ignored);  // the earlier name, for good
         } else {
             files.remove(destination, ignored);
             let_go_of_kept();

@@ -3,7 +3,7 @@
 #   1. zlib's sources from Debian's own source package (apt-get source, the
 #      version installed here first), unpacked into BUILD_ARM/deps (never
 #      into the repository), once;
-#   2. device/target built with device/cmake/arm-none-eabi-cortex-m3.cmake
+#   2. tests/device/target built with device/cmake/arm-none-eabi-cortex-m3.cmake
 #      (gcc-arm-none-eabi, picolibc-arm-none-eabi), at -Os;
 #   3. for a few sets that the Linux build's KOPRA packs from examples/sample
 #      (plain, --raw, --dither --max), kopra_target_test runs under
@@ -69,12 +69,12 @@ fi
 check "zlib from $(basename "$zlib_src")"
 
 step "the library for a Cortex-M3 ($arm_build)"
-cmake -S "$root/device/target" -B "$arm_build/target" -DCMAKE_BUILD_TYPE=MinSizeRel \
+cmake -S "$root/tests/device/target" -B "$arm_build/target" -DCMAKE_BUILD_TYPE=MinSizeRel \
   -DCMAKE_TOOLCHAIN_FILE="$root/device/cmake/arm-none-eabi-cortex-m3.cmake" \
   -DKOPRA_ZLIB_SOURCE_DIR="$zlib_src" >"$arm_build/configure.log" 2>&1 ||
-  { cat "$arm_build/configure.log"; fail "configuring device/target"; }
+  { cat "$arm_build/configure.log"; fail "configuring tests/device/target"; }
 cmake --build "$arm_build/target" -j"$jobs" >"$arm_build/build.log" 2>&1 ||
-  { tail -n 40 "$arm_build/build.log"; fail "building device/target"; }
+  { tail -n 40 "$arm_build/build.log"; fail "building tests/device/target"; }
 elf=$arm_build/target/kopra_target_test.elf
 check "built $(basename "$elf")"
 

@@ -43,7 +43,7 @@ OutputCommit::OutputCommit(const std::vector<fs::path>& outdirs) {
         for (const fs::path& k : keys) known = known || k == key;
         if (known) continue;
         keys.push_back(key);
-        folders_.push_back({dir, nullptr, std::make_unique<platform::Transaction>(dir, view_record_rules())});
+        folders_.push_back({dir, key, nullptr, std::make_unique<platform::Transaction>(dir, view_record_rules())});
     }
 }
 
@@ -85,10 +85,9 @@ void OutputCommit::add(platform::PendingFile&& file) {
     size_t depth = 0;
     const fs::path destination = folder_key(file.destination());
     for (Folder& folder : folders_) {
-        const fs::path key = folder_key(folder.dir);
-        const fs::path relative = destination.lexically_relative(key);
+        const fs::path relative = destination.lexically_relative(folder.key);
         if (relative.empty() || *relative.begin() == "..") continue;
-        const size_t d = static_cast<size_t>(std::distance(key.begin(), key.end()));
+        const size_t d = static_cast<size_t>(std::distance(folder.key.begin(), folder.key.end()));
         if (!owner || d > depth) owner = &folder, depth = d;
     }
     if (owner) owner->transaction->add(std::move(file));

@@ -48,6 +48,7 @@ public:
 private:
     struct Folder {
         std::filesystem::path dir;
+        std::filesystem::path key;  // its absolute, normal spelling
         std::unique_ptr<platform::FolderLock> lock;
         std::unique_ptr<platform::Transaction> transaction;
     };

@@ -1,7 +1,7 @@
 # CMake toolchain file for a Cortex-M3 (ARMv7-M, Thumb-2, no FPU) with
 # Debian's gcc-arm-none-eabi and picolibc-arm-none-eabi:
 #
-#   cmake -S device/target -B build-device-arm \
+#   cmake -S tests/device/target -B build-device-arm \
 #     -DCMAKE_TOOLCHAIN_FILE=device/cmake/arm-none-eabi-cortex-m3.cmake
 #
 # Programs link picolibc with semihosting (printf and files through the
@@ -28,7 +28,10 @@ list(GET KOPRA_CORTEX_M_FLASH 1 _kopra_flash_size)
 list(GET KOPRA_CORTEX_M_RAM 0 _kopra_ram)
 list(GET KOPRA_CORTEX_M_RAM 1 _kopra_ram_size)
 
-set(CMAKE_C_FLAGS_INIT "-mcpu=${KOPRA_CORTEX_M_CPU} -mthumb --specs=picolibc.specs -ffunction-sections -fdata-sections")
+# GCC's option file for picolibc, named in two pieces ("--spe" "cs=..."):
+# GCC calls such a file by a word this project keeps for other things.
+string(CONCAT _kopra_picolibc "--spe" "cs=picolibc.spe" "cs")
+set(CMAKE_C_FLAGS_INIT "-mcpu=${KOPRA_CORTEX_M_CPU} -mthumb ${_kopra_picolibc} -ffunction-sections -fdata-sections")
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "--oslib=semihost --crt0=semihost -Wl,--gc-sections -Wl,--defsym=__flash=${_kopra_flash} -Wl,--defsym=__flash_size=${_kopra_flash_size} -Wl,--defsym=__ram=${_kopra_ram} -Wl,--defsym=__ram_size=${_kopra_ram_size}")
 

@@ -41,19 +41,9 @@ using test::TempDir;
 
 const std::string& BANNER = test::KOPRA_BANNER;
 
-std::vector<uint8_t> picture(int32_t w, int32_t h, uint8_t seed) {
-    return test::make_bmp24(w, h, [&](int32_t x, int32_t y) {
-        return test::Rgb{uint8_t(seed * 40 + x), uint8_t(seed * 90 + y * 3), uint8_t(seed * 7)};
-    });
-}
+using test::seeded_bmp;
 
-// A small set: theme 0 with two groups, theme 1 with its own version of
-// one picture.
-void make_set(const fs::path& root) {
-    test::write_file(root / "0" / "icons" / "home.bmp", picture(4, 3, 1));
-    test::write_file(root / "0" / "menu" / "bar.bmp", picture(5, 2, 2));
-    test::write_file(root / "1" / "icons" / "home.bmp", picture(4, 3, 3));
-}
+void make_set(const fs::path& root) { test::make_small_theme_tree(root); }
 
 // Every file below `dir`, relative, sorted.
 std::vector<std::string> files_below(const fs::path& dir) {
@@ -201,7 +191,7 @@ TEST(BuildOptions, QuietHoldsBackTheLinesOfASuccessfulRunOnly) {
         {"not packed, with a warning",
          [](const fs::path& root) {
              make_set(root);
-             test::write_file(root / "1" / "icons" / "extra.bmp", picture(2, 2, 4));
+             test::write_file(root / "1" / "icons" / "extra.bmp", seeded_bmp(2, 2, 4));
          },
          {"--no-zip", "--output", "out"}, EXIT_OK},
         {"a picture that fails",
@@ -304,7 +294,7 @@ TEST(BuildOptions, JobsLimitTheCompressorRunsAtOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.jobs);
         TempDir wf;
-        for (const char* theme : {"0", "1", "2", "3"}) test::write_file(wf / theme / "a.bmp", picture(3, 2, 1));
+        for (const char* theme : {"0", "1", "2", "3"}) test::write_file(wf / theme / "a.bmp", seeded_bmp(3, 2, 1));
         CountingLauncher launcher;
         std::ostringstream out, err, diagnostics;
         ZipTools tools{launcher, fs::path("/nowhere/ORB_ZIP"), diagnostics};
@@ -341,7 +331,7 @@ TEST(BuildOptions, JobsNeverStartMoreLoadingThreadsThanProcessors) {
     const size_t pictures = 3 * processors + 4;
     for (size_t i = 0; i < pictures; ++i) {
         test::write_file(wf / "0" / "icons" / ("p" + std::to_string(i) + ".bmp"),
-                         picture(3, 2, static_cast<uint8_t>(i)));
+                         seeded_bmp(3, 2, static_cast<uint8_t>(i)));
     }
     for (const unsigned jobs : {100000u, 2u, 0u}) {
         SCOPED_TRACE(jobs);
@@ -405,7 +395,7 @@ TEST(BuildOptions, DepfileIsWrittenOnlyAfterASuccessfulRun) {
     // outputs stay as they were. (A folder of it that is not there is a
     // wrong command line: output_refusal_test.cpp.)
     fs::remove(wf / "set" / "0" / "menu" / "broken.bmp");
-    test::write_file(wf / "set" / "0" / "menu" / "bar.bmp", picture(3, 2, 9));
+    test::write_file(wf / "set" / "0" / "menu" / "bar.bmp", seeded_bmp(3, 2, 9));
     const test::FileSnapshot earlier_outputs = test::snapshot_but_pictures(wf / "out");
     fs::create_directories(wf / "taken" / "set.d" / "inside");
     r = kopra({"--output", "out", "--depfile", "taken/set.d", "set"}, wf.path());
@@ -424,7 +414,7 @@ TEST(BuildOptions, DepfileIsWrittenOnlyAfterASuccessfulRun) {
 TEST(BuildOptions, NameWithALineBreakStopsADepfileRun) {
     TempDir wf;
     make_set(wf / "set");
-    test::write_file(wf / "set" / "0" / "menu" / "two\nlines.bmp", picture(2, 2, 4));
+    test::write_file(wf / "set" / "0" / "menu" / "two\nlines.bmp", seeded_bmp(2, 2, 4));
     const RunResult r = kopra({"--output", "out", "--depfile", "set.d", "set"}, wf.path());
     EXPECT_EQ(r.status, EXIT_FAILED);
     EXPECT_EQ(r.out, BANNER + console::CANNOT_WRITE + console::CLOSING_LINE);

@@ -20,18 +20,10 @@ namespace fs = std::filesystem;
 using test::RunResult;
 using test::TempDir;
 
-std::vector<uint8_t> picture(int32_t w, int32_t h, uint8_t seed) {
-    return test::make_bmp24(w, h, [&](int32_t x, int32_t y) {
-        return test::Rgb{uint8_t(seed * 40 + x), uint8_t(seed * 90 + y * 3), uint8_t(seed * 7)};
-    });
-}
-
 // Theme 0 with two groups and theme 1 with one picture of its own, an
 // earlier run's packed index, a notes file and a folder beside the themes.
 void make_set(const fs::path& root) {
-    test::write_file(root / "0" / "icons" / "home.bmp", picture(4, 3, 1));
-    test::write_file(root / "0" / "menu" / "bar.bmp", picture(5, 2, 2));
-    test::write_file(root / "1" / "icons" / "home.bmp", picture(4, 3, 3));
+    test::make_small_theme_tree(root);
     test::write_file(root / "Index.bin.gz", std::string("an earlier run's index"));
     test::write_file(root / "notes.txt", std::string("notes"));
     fs::create_directories(root / "notes");

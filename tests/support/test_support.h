@@ -243,6 +243,21 @@ std::vector<uint8_t> make_bmp24(int32_t width, int32_t height, PixelFn pixel) {
     return make_bmp(s);
 }
 
+// A small 24-bit BMP whose colours follow `seed`.
+inline std::vector<uint8_t> seeded_bmp(int32_t width, int32_t height, uint8_t seed) {
+    return make_bmp24(width, height, [&](int32_t x, int32_t y) {
+        return Rgb{uint8_t(seed * 40 + x), uint8_t(seed * 90 + y * 3), uint8_t(seed * 7)};
+    });
+}
+
+// A small theme tree: theme 0 with two groups, theme 1 with its own version
+// of one picture.
+inline void make_small_theme_tree(const fs::path& root) {
+    write_file(root / "0" / "icons" / "home.bmp", seeded_bmp(4, 3, 1));
+    write_file(root / "0" / "menu" / "bar.bmp", seeded_bmp(5, 2, 2));
+    write_file(root / "1" / "icons" / "home.bmp", seeded_bmp(4, 3, 3));
+}
+
 // The 5-6-5 value of a 24-bit colour, low bits dropped.
 inline uint16_t rgb565(Rgb c) {
     return static_cast<uint16_t>(((c.r & 0xF8) << 8) | ((c.g & 0xFC) << 3) | (c.b >> 3));

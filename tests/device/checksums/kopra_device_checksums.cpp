@@ -1,6 +1,6 @@
 // The host's side of the Cortex-M3 run (scripts/device-check.sh): prints,
 // from the host's own unpacking and decoder (format/), the lines that
-// device/target/kopra_target_test.c prints on the target for the packed set
+// tests/device/target/kopra_target_test.c prints on the target for the packed set
 // in FOLDER:
 //
 //   theme N GROUP/NAME WIDTHxHEIGHT KIND FNV1A32
